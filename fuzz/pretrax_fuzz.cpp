@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "../tests/pretrax/ptx_frames.h"
+#include <support/ptx_frames.h>
 #include "pretrax.h"
 #include "ptx_containers.h"
 

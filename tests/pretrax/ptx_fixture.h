@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pretrax.h"
-#include "ptx_frames.h"
+#include <support/ptx_frames.h>
 
 namespace ptxtest {
 
