@@ -4,7 +4,8 @@
 // messages, plain frames, duplicated pieces (some after their group has
 // completed), lost pieces and quick reuse of identifications and sessions.
 // Prints per protocol: groups released together, groups not back to back,
-// groups made of pieces of two datagrams, adjacent timestamp inversions, the longest
+// groups made of pieces of two datagrams, timestamp inversions between
+// adjacent records (a group counts under its first piece's), the longest
 // hold-up of a record (insertions between its own and its read), the deepest
 // queue and the refusals.
 //   pretrax_release_order [seeds]
@@ -148,10 +149,15 @@ void Run(PTXProtocolType protocol, uint32_t seed, Figures& f) {
 
   f.records += t.records.size();
   std::map<uint32_t, std::vector<size_t>> flagged;  // datagram -> output positions
+  // A group goes under its first piece's timestamp: followers take the
+  // key of the record before them.
+  uint64_t previousKey = 0;
   for (size_t i = 0; i < read.size(); ++i) {
     const OutRecord& r = read[i];
     if (r.kind == 0xF000) continue;
-    if (i > 0 && read[i - 1].kind != 0xF000 && r.timestamp < read[i - 1].timestamp) ++f.inversions;
+    const uint64_t key = (r.flags & 4) ? previousKey : r.timestamp;
+    if (i > 0 && key < previousKey) ++f.inversions;
+    previousKey = key;
     f.maxHold = std::max(f.maxHold, readAt[i] - insertedAt[r.reserved0]);
     if (r.flags & 4) flagged[t.origins.at(r.reserved0).datagram].push_back(i);
   }
@@ -172,8 +178,15 @@ void Run(PTXProtocolType protocol, uint32_t seed, Figures& f) {
     const Origin& head = t.origins.at(read[i].reserved0);
     // Shaped like one whole datagram, made of pieces of several.
     if (datagrams.size() > 1 && head.offset == 0 && offsets.size() == j - i &&
-        offsets.size() == head.pieces)
+        offsets.size() == head.pieces) {
       ++f.mixed;
+      if (std::getenv("PTX_SHOW") && f.mixed < 3)
+        for (size_t k = i; k < j; ++k) {
+          const Origin& o = t.origins.at(read[k].reserved0);
+          std::printf("  serial %u datagram %u offset %u ts %llu\n", read[k].reserved0, o.datagram,
+                      o.offset, (unsigned long long)read[k].timestamp);
+        }
+    }
   }
   // Together: the offset-0 piece right before the flagged ones, all adjacent.
   for (const auto& [datagram, positions] : flagged) {

@@ -46,6 +46,16 @@ class Instance {
     EXPECT_TRUE(SplitRecords(out.data(), written, records));
     return records;
   }
+  // Reads what is ready, if anything: below the fill level is no error here.
+  std::vector<OutRecord> ReadReady(uint64_t capacity = 8 << 20) {
+    Bytes out(capacity, 0xA5);
+    uint64_t written = 0;
+    const PTXErrorCode st = PTX_GetFrames(h, out.data(), capacity, false, &written);
+    EXPECT_TRUE(st == PRETRAX_NO_ERROR || st == PRETRAX_NOT_REACHED_MIN_FILL_LEVEL) << st;
+    std::vector<OutRecord> records;
+    EXPECT_TRUE(SplitRecords(out.data(), written, records));
+    return records;
+  }
   // Ends the stream and reads everything, end-of-stream record included.
   std::vector<OutRecord> Drain() {
     EXPECT_EQ(Insert(EndOfStream()), PRETRAX_NO_ERROR);
