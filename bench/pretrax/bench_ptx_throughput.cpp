@@ -10,33 +10,16 @@
 // instance runs, after a warm-up pass).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "pretrax.h"
+#include <support/counting_new.h>
 #include <support/ptx_frames.h>
 
-// The replacement pairs malloc with free; gcc sees through it and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using ordavix_test::allocations;
+using ordavix_test::counting;
 
 using namespace ptxtest;
 
@@ -169,12 +152,12 @@ void BM_PassThrough(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     runCopy(kBatch);
     auto t1 = std::chrono::steady_clock::now();
-    g_allocations = 0;
-    g_counting = true;
+    allocations = 0;
+    counting = true;
     runInstance(kBatch);
-    g_counting = false;
+    counting = false;
     auto t2 = std::chrono::steady_clock::now();
-    allocations += g_allocations.load();
+    allocations += allocations.load();
     copyNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
     ptxNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
     records += kBatch;

@@ -2,30 +2,12 @@
 // new of the process is counted while unfragmented frames, fragmented
 // datagrams, SOME/IP-TP messages and pieces that never complete pass
 // through an instance set up as the Ethernet wrapper sets it up.
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <support/counting_new.h>
 
 #include "ptx_fixture.h"
 
-// The replacement pairs malloc with free; gcc sees through it and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using ordavix_test::allocations;
+using ordavix_test::counting;
 
 using namespace ptxtest;
 
