@@ -147,7 +147,7 @@ void BM_PassThrough(benchmark::State& state) {
   runInstance(20000);  // warm-up: pools and queues reach their steady size
   double copyNs = 0, ptxNs = 0;
   size_t records = 0;
-  long allocations = 0;
+  long counted = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     runCopy(kBatch);
@@ -157,7 +157,7 @@ void BM_PassThrough(benchmark::State& state) {
     runInstance(kBatch);
     counting = false;
     auto t2 = std::chrono::steady_clock::now();
-    allocations += allocations.load();
+    counted += allocations.load();
     copyNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
     ptxNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
     records += kBatch;
@@ -167,7 +167,7 @@ void BM_PassThrough(benchmark::State& state) {
   state.counters["ns_memcpy"] = copyNs / double(records);
   state.counters["ns_pretrax"] = ptxNs / double(records);
   state.counters["x_memcpy"] = ptxNs / copyNs;
-  state.counters["allocs_per_record"] = double(allocations) / double(records);
+  state.counters["allocs_per_record"] = double(counted) / double(records);
 }
 
 }  // namespace
