@@ -2,15 +2,17 @@
 // (well-formed, damaged, or plain bytes) through insert / get / flush /
 // statistics and checks what must hold whatever the bytes are: reads are
 // well-formed records, each taken record comes out once and unchanged but
-// for flag 4, the instance never holds more than its maximum depth, and an
-// end of stream brings out everything that was taken.
+// for flag 4, the instance never holds more than twice its maximum depth, a
+// refusal can always be cleared by reading, an end-of-stream record is
+// always taken and brings out everything that was taken.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
-#include "../tests/pretrax/ptx_frames.h"
+#include <support/ptx_frames.h>
 #include "pretrax.h"
 #include "ptx_containers.h"
 
@@ -123,11 +125,17 @@ class Harness {
   // Statistics checked against what the harness knows is inside.
   PTXStatistics Stats() {
     const PTXStatistics s = RawStats();
-    CHECK(s.numOfFramesInOutputQueue <= m_maxDepth);
-    CHECK(m_outstanding.size() <= m_maxDepth);
+    // Queued and held together stay within twice the depth, the end of the
+    // stream aside.
+    CHECK(s.numOfFramesInOutputQueue <= 2 * m_maxDepth + 1);
+    CHECK(m_outstanding.size() <= 2 * m_maxDepth);
     CHECK(s.numOfFramesInOutputQueue <= m_outstanding.size() + (m_eosPending && !m_eosRead ? 1 : 0));
     const uint64_t q = s.numOfFramesInOutputQueue;
-    CHECK(s.numOfFramesReadyToRead == (m_eosPending ? q : (q > m_minFill ? q - m_minFill : 0)));
+    // Held groups may hold back more than the fill window.
+    if (m_eosPending)
+      CHECK(s.numOfFramesReadyToRead == q);
+    else
+      CHECK(s.numOfFramesReadyToRead <= (q > m_minFill ? q - m_minFill : 0));
     if (q == 0) CHECK(s.numOfBytesInOutputQueue == 0);
     return s;
   }
@@ -167,6 +175,10 @@ class Harness {
           (st == PRETRAX_NULL_POINTER_ERROR && buffer.empty()));
     CHECK(inserted <= buffer.size());
     if (buffer.empty()) return st;
+    // A refusal is always one that reading can clear, and never one of the
+    // end of the stream.
+    if (st == PRETRAX_BUFFER_FULL) CHECK(after.numOfFramesReadyToRead >= 1);
+    if (!spans.empty() && spans[0].eos) CHECK(st != PRETRAX_BUFFER_FULL);
     const bool early = st == PRETRAX_BUFFER_FULL && after.numOfTotalFrames == before.numOfTotalFrames;
     if (early) {
       CHECK(inserted == 0);
@@ -262,13 +274,8 @@ class Harness {
   }
 
   void Finish() {
-    if (!m_eosPending) {
-      int attempts = 0;
-      while (Insert(EndOfStream()) == PRETRAX_BUFFER_FULL) {
-        CHECK(++attempts < 10000);
-        Get(m_out.size(), false);
-      }
-    }
+    // The end of the stream is taken whatever the instance holds.
+    if (!m_eosPending) CHECK(Insert(EndOfStream()) == PRETRAX_NO_ERROR);
     CHECK(m_eosPending);
     int reads = 0;
     while (!m_eosRead) {
@@ -289,9 +296,50 @@ class Harness {
   uint32_t m_serial = 1;
 };
 
+
+// An input starting with "PTXS" is a script, to write scenarios down as
+// seeds: protocol u8, fill level u8, depth u16 (little-endian), then
+// operations: 'I' u32 length and the bytes to insert, 'G' u32 capacity to
+// read, 'F' to flush. Anything malformed ends the script.
+bool RunScript(const uint8_t* data, size_t size) {
+  if (size < 8 || std::memcmp(data, "PTXS", 4) != 0) return false;
+  const auto protocol = PTXProtocolType(1 + data[4] % 4);
+  const uint64_t minFill = 1 + data[5] % 50;
+  uint16_t depth;
+  std::memcpy(&depth, data + 6, 2);
+  const uint64_t maxDepth = minFill + 1 + depth % 2000;
+  PTXHandle h = nullptr;
+  CHECK(PTX_CreateHandle(&h, minFill, maxDepth, protocol) == PRETRAX_NO_ERROR && h);
+  {
+    Harness harness(h, minFill, maxDepth, protocol);
+    for (size_t at = 8; at < size;) {
+      const uint8_t op = data[at++];
+      uint32_t n = 0;
+      if (op == 'F') {
+        harness.Flush();
+        continue;
+      }
+      if ((op != 'I' && op != 'G') || size - at < 4) break;
+      std::memcpy(&n, data + at, 4);
+      at += 4;
+      if (op == 'G') {
+        harness.Get(n ? n : 1, false);
+        continue;
+      }
+      if (size - at < n) break;
+      harness.Insert(Bytes(data + at, data + at + n));
+      at += n;
+    }
+    harness.Finish();
+  }
+  CHECK(PTX_DestroyHandle(&h) == PRETRAX_NO_ERROR && h == nullptr);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (RunScript(data, size)) return 0;
   FuzzedDataProvider f(data, size);
   const auto protocol = PTXProtocolType(f.ConsumeIntegralInRange(1, 4));
   const uint64_t minFill = f.ConsumeIntegralInRange<uint64_t>(1, 6);

@@ -39,7 +39,12 @@ PRETRAX_API PTXErrorCode PTX_InsertFrames(PTXHandle handle, uint8_t* data, uint6
   *endOfStream = false;
   if (!handle) return PRETRAX_NULL_POINTER_ERROR;
   if (!Intact(handle)) return PRETRAX_CORRUPTED_DATA;
-  if (handle->IsFull()) return PRETRAX_BUFFER_FULL;
+  // A full queue refuses records, but never the end of the stream.
+  if (handle->IsFull() &&
+      !(data && size >= ptx::kHeaderSize && ptx::ReadLe32(data + 8) == ptx::kEndOfStreamKind)) {
+    handle->MakeReadable();
+    return PRETRAX_BUFFER_FULL;
+  }
   if (!data || size == 0) return PRETRAX_NULL_POINTER_ERROR;
   return handle->ReceiveValidFrame(data, size, endOfStream, insertedBytes);
 }
@@ -50,7 +55,7 @@ PRETRAX_API PTXErrorCode PTX_GetFrames(PTXHandle handle, uint8_t* buffer, uint64
   if (!Intact(handle)) return PRETRAX_CORRUPTED_DATA;
   *writtenBytes = 0;
   if (!buffer || capacity == 0) return PRETRAX_NULL_POINTER_ERROR;
-  if (handle->m_outputQueue.size() < handle->m_minFillLevel && !handle->m_endOfStream)
+  if (handle->QueuedFrames() < handle->m_minFillLevel && !handle->m_endOfStream)
     return PRETRAX_NOT_REACHED_MIN_FILL_LEVEL;
   *writtenBytes = handle->WriteFramesIntoBuffer(buffer, capacity, singleFrame);
   return PRETRAX_NO_ERROR;

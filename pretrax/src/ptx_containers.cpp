@@ -21,45 +21,57 @@ constexpr uint64_t kSomeIpWireHeader = 16;
 }  // namespace
 
 // ---------------------------------------------------------------------------
+namespace {
+// The message at `p` of the `n` bytes at `data`; false where it is not valid
+// SOME/IP data. `payloadAt` is relative to `data`.
+bool ParseSomeIp(const uint8_t* data, uint64_t p, uint64_t n, SOMEIPHeader& h,
+                 uint64_t& payloadAt, uint64_t& payloadLength) {
+  const uint8_t* w = data + p;
+  h.serviceId = ReadBe16(w);
+  h.methodId = ReadBe16(w + 2);
+  h.isEvent = (h.methodId & 0x8000) != 0;
+  h.length = ReadBe32(w + 4);
+  h.clientId = ReadBe16(w + 8);
+  h.sessionId = ReadBe16(w + 10);
+  h.protocolVersion = w[12];
+  h.interfaceVersion = w[13];
+  h.messageType = w[14];
+  h.returnCode = w[15];
+  const uint64_t end = p + 8 + uint64_t(h.length);
+  const bool tp = (h.messageType & kSomeIpTpFlag) != 0;
+  // The length covers the eight bytes after it, plus the TP word for segments.
+  const uint64_t minLength = tp ? 12 : 8;
+  if (h.protocolVersion != 1 || (h.interfaceVersion != 1 && h.interfaceVersion != 2) ||
+      end > n || h.length < minLength)
+    return false;
+  if (tp) {
+    const uint32_t word = ReadBe32(w + 16);
+    h.tpOffset = word >> 4;
+    h.tpFlags = uint8_t(word & 0x0F);
+    payloadAt = p + 20;
+    payloadLength = h.length - 12;
+  } else {
+    h.tpOffset = 0;
+    h.tpFlags = 0;
+    payloadAt = p + 16;
+    payloadLength = h.length - 8;
+  }
+  return true;
+}
+}  // namespace
+
 std::vector<SOMEIPMessage> SOMEIPMessage::ReadSOMEIPMessages(const uint8_t* data, uint64_t n,
                                                              uint64_t timestamp) {
   std::vector<SOMEIPMessage> messages;
   if (n < kSomeIpWireHeader) return messages;
-  uint64_t p = 0;
-  for (;;) {
-    const uint8_t* w = data + p;
+  for (uint64_t p = 0;;) {
     SOMEIPMessage m;
     m.timestamp = timestamp;
-    SOMEIPHeader& h = m.header;
-    h.serviceId = ReadBe16(w);
-    h.methodId = ReadBe16(w + 2);
-    h.isEvent = (h.methodId & 0x8000) != 0;
-    h.length = ReadBe32(w + 4);
-    h.clientId = ReadBe16(w + 8);
-    h.sessionId = ReadBe16(w + 10);
-    h.protocolVersion = w[12];
-    h.interfaceVersion = w[13];
-    h.messageType = w[14];
-    h.returnCode = w[15];
-    const uint64_t end = p + 8 + uint64_t(h.length);
-    const bool tp = (h.messageType & kSomeIpTpFlag) != 0;
-    // The length covers the eight bytes after it, plus the TP word for segments.
-    const uint64_t minLength = tp ? 12 : 8;
-    if (h.protocolVersion != 1 || (h.interfaceVersion != 1 && h.interfaceVersion != 2) ||
-        end > n || h.length < minLength)
-      throw std::runtime_error(kBadSomeIp);
-    if (tp) {
-      const uint32_t word = ReadBe32(w + 16);
-      h.tpOffset = word >> 4;
-      h.tpFlags = uint8_t(word & 0x0F);
-      m.payload.assign(w + 20, w + 20 + (h.length - 12));
-    } else {
-      h.tpOffset = 0;
-      h.tpFlags = 0;
-      m.payload.assign(w + 16, w + 16 + (h.length - 8));
-    }
+    uint64_t at = 0, length = 0;
+    if (!ParseSomeIp(data, p, n, m.header, at, length)) throw std::runtime_error(kBadSomeIp);
+    m.payload.assign(data + at, data + at + length);
     messages.push_back(std::move(m));
-    p = end;
+    p += 8 + uint64_t(m.header.length);
     if (n - p < kSomeIpWireHeader) return messages;
   }
 }
@@ -262,44 +274,78 @@ bool EthernetContainer::IsIPFragmented() const {
 bool EthernetContainer::IsDF() const { return IsIpv4() && (GetEthernetPayload(true)[6] & 0x40); }
 bool EthernetContainer::IsMF() const { return IsIpv4() && (GetEthernetPayload(true)[6] & 0x20); }
 
-uint64_t EthernetContainer::IpHeaderLength() const {
+bool EthernetContainer::TryIpHeaderLength(uint64_t& length) const {
   if (IsIpv4()) {
-    const uint64_t hl = uint64_t(GetEthernetPayload(true)[0] & 0x0F) * 4;
-    if (hl > m_payloadLength) throw std::runtime_error(kNotIpPacket);
-    return hl;
+    length = uint64_t(GetEthernetPayload(true)[0] & 0x0F) * 4;
+    return length <= m_payloadLength;
   }
-  if (IsIpv6()) return kIpv6Header;
-  throw std::runtime_error(kNotIpPacket);
+  length = kIpv6Header;
+  return IsIpv6();
+}
+
+uint64_t EthernetContainer::IpHeaderLength() const {
+  uint64_t hl = 0;
+  if (!TryIpHeaderLength(hl)) throw std::runtime_error(kNotIpPacket);
+  return hl;
+}
+
+bool EthernetContainer::TryAhLength(uint64_t& length) const {
+  length = 0;
+  uint8_t protocol = 0;
+  if (!TryProtocol(false, protocol)) return false;
+  if (protocol != kProtocolAh) return true;
+  uint64_t at = 0;
+  if (!TryIpHeaderLength(at) || at + 2 > m_payloadLength) return false;
+  length = uint64_t(GetEthernetPayload(true)[at + 1]) * 4 + 8;
+  return true;
 }
 
 uint64_t EthernetContainer::AhLength() const {
   if (GetProtocol(false) != kProtocolAh) return 0;
-  const uint64_t at = IpHeaderLength();
-  if (at + 2 > m_payloadLength) throw std::runtime_error(kNotIpPacket);
-  return uint64_t(GetEthernetPayload(true)[at + 1]) * 4 + 8;
+  uint64_t length = 0;
+  if (!TryAhLength(length)) throw std::runtime_error(kNotIpPacket);
+  return length;
+}
+
+bool EthernetContainer::TryIPv4FragmentLength(uint64_t& length) const {
+  uint64_t hl = 0;
+  if (!IsIpv4() || !TryIpHeaderLength(hl)) return false;
+  const uint64_t carried = m_payloadLength - hl;
+  const uint64_t total = ReadBe16(GetEthernetPayload(true) + 2);
+  length = total >= hl && total - hl <= carried ? total - hl : carried;
+  return true;
 }
 
 uint64_t EthernetContainer::GetIPv4FragmentLength() const {
   if (!IsIpv4()) throw std::runtime_error(kNotIpv4);
-  const uint64_t hl = IpHeaderLength();
-  const uint64_t carried = m_payloadLength - hl;
-  const uint64_t total = ReadBe16(GetEthernetPayload(true) + 2);
-  return total >= hl && total - hl <= carried ? total - hl : carried;
+  uint64_t length = 0;
+  if (!TryIPv4FragmentLength(length)) throw std::runtime_error(kNotIpPacket);
+  return length;
 }
 
-uint8_t EthernetContainer::GetProtocol(bool skipAH) const {
+bool EthernetContainer::TryProtocol(bool skipAH, uint8_t& protocol) const {
   const uint8_t* ip = GetEthernetPayload(true);
-  uint8_t protocol;
   if (IsIpv4())
     protocol = ip[9];
   else if (IsIpv6())
     protocol = ip[6];
   else
-    throw std::runtime_error(kNotIp);
+    return false;
   if (protocol == kProtocolAh && skipAH) {
-    const uint64_t at = IpHeaderLength();
-    if (at + 2 > m_payloadLength) throw std::runtime_error(kNotIp);
+    uint64_t at = 0;
+    if (!TryIpHeaderLength(at) || at + 2 > m_payloadLength) return false;
     protocol = ip[at];
+  }
+  return true;
+}
+
+uint8_t EthernetContainer::GetProtocol(bool skipAH) const {
+  if (!IsIpv4() && !IsIpv6()) throw std::runtime_error(kNotIp);
+  uint8_t protocol = 0;
+  if (!TryProtocol(skipAH, protocol)) {
+    // Only the authentication header can be cut short here.
+    IpHeaderLength();
+    throw std::runtime_error(kNotIp);
   }
   return protocol;
 }
@@ -326,6 +372,13 @@ uint64_t EthernetContainer::GetIPPayloadLength(bool skipAH) const {
     length -= ah;
   }
   return length;
+}
+
+bool EthernetContainer::TryTransportOffset(uint8_t need, uint64_t& at) const {
+  uint64_t hl = 0, ah = 0;
+  if (!TryIpHeaderLength(hl) || !TryAhLength(ah)) return false;
+  at = hl + ah;
+  return at + need <= m_payloadLength;
 }
 
 uint64_t EthernetContainer::TransportOffset(uint8_t need, const char* error) const {
@@ -361,6 +414,31 @@ std::vector<SOMEIPMessage> EthernetContainer::GetSOMEIPMessages() const {
   // The length field may claim more than the frame carries.
   const uint64_t n = std::min<uint64_t>(udpLength - 8, m_payloadLength - at);
   return SOMEIPMessage::ReadSOMEIPMessages(GetEthernetPayload(true) + at, n, GetTimestamp());
+}
+
+SomeIpScan EthernetContainer::ScanSOMEIPMessages(SOMEIPHeader& first, uint64_t& payloadAt,
+                                                 uint64_t& payloadLength) const {
+  uint8_t protocol = 0;
+  uint64_t at = 0;
+  if (!TryProtocol(true, protocol) || protocol != kProtocolUdp || !TryTransportOffset(8, at))
+    return SomeIpScan::Invalid;
+  const uint8_t* udp = GetEthernetPayload(true) + at;
+  const uint16_t udpLength = ReadBe16(udp + 4);
+  if (udpLength < 9) return SomeIpScan::Empty;
+  const uint64_t n = std::min<uint64_t>(udpLength - 8, m_payloadLength - at - 8);
+  if (n < kSomeIpWireHeader) return SomeIpScan::Empty;
+  SOMEIPHeader h{};
+  for (uint64_t p = 0;;) {
+    uint64_t messageAt = 0, messageLength = 0;
+    if (!ParseSomeIp(udp + 8, p, n, p == 0 ? first : h, messageAt, messageLength))
+      return SomeIpScan::Invalid;
+    if (p == 0) {
+      payloadAt = m_payloadOffset + at + 8 + messageAt;
+      payloadLength = messageLength;
+    }
+    p += 8 + uint64_t((p == 0 ? first : h).length);
+    if (n - p < kSomeIpWireHeader) return SomeIpScan::Found;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -72,6 +72,10 @@ struct SOMEIPMessage {
                                                        uint64_t timestamp);
 };
 
+// What GetSOMEIPMessages would do with a frame: raise, yield nothing, or
+// yield at least one message.
+enum class SomeIpScan { Invalid, Empty, Found };
+
 class BaseContainer {
  public:
   // `record` must hold the 48-byte header and its raw data length of frame
@@ -155,6 +159,16 @@ class EthernetContainer : public BaseContainer {
   uint16_t GetDstPort() const;
   std::vector<SOMEIPMessage> GetSOMEIPMessages() const;
 
+  // Forms of the accessors above for the insertion path: false (or Invalid)
+  // where the accessor raises, nothing copied or allocated.
+  bool TryIpHeaderLength(uint64_t& length) const;
+  bool TryProtocol(bool skipAH, uint8_t& protocol) const;
+  bool TryIPv4FragmentLength(uint64_t& length) const;
+  // The first message's header, and its payload as offset from the frame
+  // start and length.
+  SomeIpScan ScanSOMEIPMessages(SOMEIPHeader& first, uint64_t& payloadAt,
+                                uint64_t& payloadLength) const;
+
  private:
   void CheckPayloadStart();
   bool IsIpv4() const;
@@ -162,6 +176,8 @@ class EthernetContainer : public BaseContainer {
   uint64_t IpHeaderLength() const;  // throws "Not a IP packet"
   uint64_t AhLength() const;        // 0 unless an authentication header follows
   uint64_t TransportOffset(uint8_t need, const char* error) const;
+  bool TryAhLength(uint64_t& length) const;
+  bool TryTransportOffset(uint8_t need, uint64_t& at) const;
 
   EthernetHeader m_eth{};
   uint16_t m_innerEtherType = 0;

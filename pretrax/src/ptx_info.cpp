@@ -3,13 +3,54 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 using namespace ptx;
 
 namespace {
 constexpr uint64_t kIpv4Limit = 65535;
 constexpr uint64_t kNoLimit = UINT64_MAX;
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Tells copies of one piece from pieces of other datagrams at the same
+// place: its length, its first and its last sixteen bytes.
+uint64_t Fingerprint(const uint8_t* data, uint64_t n) {
+  uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  auto mix = [&h](uint64_t v) {
+    h ^= v;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  if (n >= 16) {
+    mix(Load64(data));
+    mix(Load64(data + 8));
+    mix(Load64(data + n - 16));
+    mix(Load64(data + n - 8));
+  } else {
+    for (uint64_t i = 0; i < n; ++i) mix(data[i]);
+  }
+  return h;
+}
+
+uint64_t TimestampOf(const StoredRecord* r) { return Load64(r->Bytes() + 16); }
+
+void AddFlag(StoredRecord* r, uint32_t flag) {
+  uint32_t flags;
+  std::memcpy(&flags, r->Bytes() + 40, 4);
+  flags |= flag;
+  std::memcpy(r->Bytes() + 40, &flags, 4);
+}
+
+void WriteRecord(uint8_t* out, const StoredRecord* r) {
+  std::memcpy(out, r->Bytes(), r->stored);
+  // The padding of a record with a usable frame is skipped, as the caller's
+  // buffer had it; a record too short for a frame is written whole.
+  if (r->stored <= kHeaderSize + kEthHeaderSize) std::memset(out + r->stored, 0, r->length - r->stored);
+}
 
 GroupKey TpKey(const SOMEIPHeader& h, const std::array<uint8_t, 4>& destination) {
   return {uint64_t(h.serviceId) << 48 | uint64_t(h.methodId) << 32 | h.clientId, destination};
@@ -23,259 +64,349 @@ PTXInfo::~PTXInfo() {
   m_magic = 0;
   numOfProcessedFrames = numOfTotalFrames = numOfProcessedBytes = numOfBytesInOutputQueue = 0;
   m_minFillLevel = m_maxBufferDepth = 0;
+  Discard();
 }
 
-bool PTXInfo::IsFull() {
-  if (m_outputQueue.size() + m_heldFrames < m_maxBufferDepth) return false;
-  while (m_outputQueue.size() <= m_minFillLevel && !ActiveGroups().empty()) ReleaseOldest();
-  return true;
+// ---------------------------------------------------------------------------
+// Queueing and the read horizon
+
+void PTXInfo::Queue(uint64_t timestamp, StoredRecord* r) {
+  numOfBytesInOutputQueue += r->length;
+  m_outputQueue.Insert(timestamp, r);
 }
 
-void PTXInfo::QueueNormally(ContainerPtr c) {
-  numOfBytesInOutputQueue += c->GetRecordLength();
-  const uint64_t ts = c->GetTimestamp();
-  m_outputQueue.Insert(ts, std::move(c));
+void PTXInfo::QueueRecord(const uint8_t* record, uint64_t length) {
+  BaseBusApiHeader h;
+  std::memcpy(&h, record, kHeaderSize);
+  Queue(h.timestamp, m_pool.Take(record, uint32_t(kHeaderSize + h.rawDataLength), length));
 }
 
-void PTXInfo::ToOutputQueue(TimedContainers& source) {
-  while (!source.empty()) {
-    auto it = source.begin();
-    numOfBytesInOutputQueue += it->second->GetRecordLength();
-    m_outputQueue.Insert(it->first, std::move(it->second));
-    source.erase(it);
+PTXInfo::States::iterator PTXInfo::OldestGroup() {
+  if (m_collecting == 0) {
+    m_groupStarts.Clear();
+    m_pieceArrivals.Clear();
+    return m_states.end();
+  }
+  while (!m_groupStarts.Empty()) {
+    const KeyEvent& e = m_groupStarts.Front();
+    auto it = m_states.find(e.key);
+    if (it != m_states.end() && it->second.collecting && it->second.firstRecord == e.record)
+      return it;
+    m_groupStarts.PopFront();
+  }
+  return m_states.end();
+}
+
+uint64_t PTXInfo::Ready() {
+  const uint64_t queued = QueuedFrames();
+  if (m_endOfStream) return queued;
+  uint64_t ready = queued > m_minFillLevel ? queued - m_minFillLevel : 0;
+  // Records later than a held group's earliest piece wait behind it.
+  if (ready > 0)
+    if (auto oldest = OldestGroup(); oldest != m_states.end())
+      ready = std::min(ready, m_outputQueue.CountUpTo(oldest->second.earliest));
+  return ready;
+}
+
+void PTXInfo::MakeReadable() {
+  while (Ready() == 0) {
+    auto oldest = OldestGroup();
+    if (oldest == m_states.end()) return;
+    ReleaseUnchanged(oldest->second);
+    Tidy(oldest);
   }
 }
 
-void PTXInfo::ReleaseUnchanged(Groups& groups, Groups::iterator it) {
-  for (auto& [offset, piece] : it->second.pieces) QueueNormally(std::move(piece.container));
-  m_heldFrames -= it->second.pieces.size();
-  m_groupAges.erase(it->second.firstRecord);
-  groups.erase(it);
+// ---------------------------------------------------------------------------
+// Groups
+
+void PTXInfo::StartGroup(const GroupKey& key, KeyState& s, uint16_t session) {
+  s.collecting = true;
+  s.session = session;
+  s.received = s.expected = 0;
+  s.haveEnd = false;
+  s.endOffset = 0;
+  s.firstRecord = m_recordCount;
+  s.earliest = UINT64_MAX;
+  s.pieces.clear();
+  ++m_collecting;
+  m_groupStarts.PushBack({m_recordCount, key});
 }
 
-void PTXInfo::ReleaseOldest() {
-  Groups& groups = ActiveGroups();
-  auto age = m_groupAges.begin();
-  ReleaseUnchanged(groups, groups.find(age->second));
+void PTXInfo::ReleaseUnchanged(KeyState& s) {
+  for (Piece& p : s.pieces) Queue(TimestampOf(p.record), p.record);
+  m_heldFrames -= s.pieces.size();
+  s.pieces.clear();
+  s.collecting = false;
+  --m_collecting;
+}
+
+void PTXInfo::Complete(const GroupKey& key, KeyState& s) {
+  const uint64_t ts = TimestampOf(s.pieces.front().record);
+  s.remembered.clear();
+  for (Piece& p : s.pieces) {
+    s.remembered.push_back(
+        {p.offset, p.end, Fingerprint(p.record->Bytes() + p.dataAt, p.end - p.offset)});
+    if (p.offset != 0) AddFlag(p.record, kFlagFollowingPiece);
+    Queue(ts, p.record);
+  }
+  m_heldFrames -= s.pieces.size();
+  s.pieces.clear();
+  s.collecting = false;
+  --m_collecting;
+  s.remembering = true;
+  s.rememberedSession = s.session;
+  s.rememberedAt = m_recordCount;
+  m_completions.PushBack({m_recordCount, key});
+}
+
+void PTXInfo::Tidy(States::iterator it) {
+  if (!it->second.collecting && !it->second.remembering) m_states.erase(it);
 }
 
 void PTXInfo::ReleaseAll() {
-  Groups& groups = ActiveGroups();
-  while (!groups.empty()) ReleaseUnchanged(groups, groups.begin());
+  for (auto it = m_states.begin(); it != m_states.end(); ++it)
+    if (it->second.collecting) ReleaseUnchanged(it->second);
+  m_groupStarts.Clear();
+  m_pieceArrivals.Clear();
 }
 
-void PTXInfo::AgeGroups() {
-  while (!m_groupAges.empty() && m_recordCount - m_groupAges.begin()->first >= m_maxBufferDepth)
-    ReleaseOldest();
+// Groups quiet for Q records or started D - F records ago leave unchanged;
+// remembered groups are forgotten after D - F records.
+void PTXInfo::Age() {
+  for (auto oldest = OldestGroup();
+       oldest != m_states.end() && m_recordCount - oldest->second.firstRecord >= AgeLimit();
+       oldest = OldestGroup()) {
+    ReleaseUnchanged(oldest->second);
+    Tidy(oldest);
+  }
+  const uint64_t quiet = QuietLimit();
+  while (!m_pieceArrivals.Empty() && m_recordCount - m_pieceArrivals.Front().record >= quiet) {
+    const KeyEvent e = m_pieceArrivals.Front();
+    m_pieceArrivals.PopFront();
+    auto it = m_states.find(e.key);
+    if (it == m_states.end() || !it->second.collecting || it->second.lastRecord != e.record)
+      continue;
+    ReleaseUnchanged(it->second);
+    Tidy(it);
+  }
+  while (!m_completions.Empty() && m_recordCount - m_completions.Front().record >= AgeLimit()) {
+    const KeyEvent e = m_completions.Front();
+    m_completions.PopFront();
+    auto it = m_states.find(e.key);
+    if (it == m_states.end() || !it->second.remembering || it->second.rememberedAt != e.record)
+      continue;
+    it->second.remembering = false;
+    it->second.remembered.clear();
+    Tidy(it);
+  }
 }
 
-bool PTXInfo::AddPiece(Groups& groups, TimedContainers& output, const GroupKey& key,
-                       uint16_t session, uint64_t offset, uint64_t end, bool last, uint64_t limit,
-                       ContainerPtr& c) {
-  auto it = groups.find(key);
-  if (it != groups.end() && it->second.id != session) {
-    // A new message on the same key: what was collected of the old one
-    // leaves as it came.
-    ReleaseUnchanged(groups, it);
-    it = groups.end();
+// Whether the record went into a group; false: queue it as it is.
+bool PTXInfo::AddPiece(const GroupKey& key, uint16_t session, uint64_t offset, uint64_t end,
+                       bool last, uint64_t limit, const uint8_t* record, uint64_t length,
+                       uint64_t dataAt) {
+  auto it = m_states.try_emplace(key, &m_resource).first;
+  KeyState& s = it->second;
+  const uint8_t* data = record + dataAt;
+  const uint64_t n = end - offset;
+
+  if (s.remembering && s.rememberedSession == session) {
+    const uint64_t fp = Fingerprint(data, n);
+    for (const RememberedPiece& r : s.remembered)
+      if (r.offset == offset && r.end == end && r.fingerprint == fp) return false;
   }
-  if (it == groups.end()) {
-    it = groups.emplace(key, FragmentGroup{}).first;
-    it->second.id = session;
-    it->second.firstRecord = m_recordCount;
-    m_groupAges.emplace(m_recordCount, key);
-  }
-  FragmentGroup& g = it->second;
-  auto same = g.pieces.find(offset);
-  const bool heldIsEnd = g.haveEnd && same != g.pieces.end() && g.endOffset == offset;
+  // A new message on the same key, or a group held too long: what was
+  // collected leaves as it came.
+  if (s.collecting && (s.session != session || m_recordCount - s.firstRecord >= AgeLimit()))
+    ReleaseUnchanged(s);
 
   bool contradicts = end > limit;
-  // A repeat of the closing piece must close the group at the same place.
-  if (same != g.pieces.end() && (heldIsEnd || last) &&
-      (same->second.end != end || heldIsEnd != last))
-    contradicts = true;
-  if (last) {
-    if (g.haveEnd && g.expected != end) contradicts = true;
-    // Pieces never overlap, so the one with the highest offset reaches furthest.
-    for (auto r = g.pieces.rbegin(); r != g.pieces.rend(); ++r) {
-      if (r->first == offset) continue;
-      if (r->second.end > end) contradicts = true;
-      break;
+  if (s.collecting) {
+    auto same = std::find_if(s.pieces.begin(), s.pieces.end(),
+                             [offset](const Piece& p) { return p.offset == offset; });
+    const bool heldIsEnd = s.haveEnd && same != s.pieces.end() && s.endOffset == offset;
+    if (same != s.pieces.end() && same->end == end && heldIsEnd == last) {
+      if (std::memcmp(same->record->Bytes() + same->dataAt, data, n) == 0) return false;
+      ReleaseUnchanged(s);  // the same place, other bytes: another datagram
+    } else {
+      if (same != s.pieces.end()) contradicts = true;
+      if (last) {
+        if (s.haveEnd && s.expected != end) contradicts = true;
+        // Pieces never overlap, so the one with the highest offset reaches furthest.
+        if (!s.pieces.empty() && s.pieces.back().end > end) contradicts = true;
+      } else if (s.haveEnd && end > s.expected) {
+        contradicts = true;
+      }
+      auto next = std::upper_bound(s.pieces.begin(), s.pieces.end(), offset,
+                                   [](uint64_t o, const Piece& p) { return o < p.offset; });
+      if (next != s.pieces.end() && next->offset < end) contradicts = true;
+      if (next != s.pieces.begin() && std::prev(next)->end > offset) contradicts = true;
+      if (contradicts) ReleaseUnchanged(s);
     }
-  } else if (g.haveEnd && end > g.expected) {
-    contradicts = true;
   }
-  auto next = g.pieces.upper_bound(offset);
-  if (next != g.pieces.end() && next->first < end) contradicts = true;
-  auto prev = g.pieces.lower_bound(offset);
-  if (prev != g.pieces.begin() && std::prev(prev)->second.end > offset) contradicts = true;
-
   if (contradicts) {
-    ReleaseUnchanged(groups, it);
-    QueueNormally(std::move(c));
+    Tidy(it);
     return false;
   }
+  if (!s.collecting) StartGroup(key, s, session);
 
-  if (same != g.pieces.end()) {
-    // A repeated piece takes the place of the one held; the earlier copy is
-    // passed on as it is.
-    g.received -= same->second.end - offset;
-    QueueNormally(std::move(same->second.container));
-    g.pieces.erase(same);
-    --m_heldFrames;
-  }
-  if (last) {
-    g.haveEnd = true;
-    g.expected = end;
-    g.endOffset = offset;
-  }
-  g.received += end - offset;
-  g.pieces.emplace(offset, Piece{end, std::move(c)});
+  BaseBusApiHeader h;
+  std::memcpy(&h, record, kHeaderSize);
+  StoredRecord* stored = m_pool.Take(record, uint32_t(kHeaderSize + h.rawDataLength), length);
+  auto at = std::upper_bound(s.pieces.begin(), s.pieces.end(), offset,
+                             [](uint64_t o, const Piece& p) { return o < p.offset; });
+  s.pieces.insert(at, Piece{offset, end, uint32_t(dataAt), stored});
   ++m_heldFrames;
-
-  if (!g.haveEnd || g.received != g.expected) return false;
-
-  const uint64_t ts = g.pieces.begin()->second.container->GetTimestamp();
-  for (auto& [pieceOffset, piece] : g.pieces) {
-    if (pieceOffset != 0) piece.container->AddFlags(kFlagFollowingPiece);
-    output.emplace(ts, std::move(piece.container));
+  s.received += n;
+  s.earliest = std::min(s.earliest, h.timestamp);
+  if (last) {
+    s.haveEnd = true;
+    s.expected = end;
+    s.endOffset = offset;
   }
-  m_heldFrames -= g.pieces.size();
-  m_groupAges.erase(g.firstRecord);
-  groups.erase(it);
+  if (s.haveEnd && s.received == s.expected) {
+    Complete(key, s);
+  } else {
+    s.lastRecord = m_recordCount;
+    m_pieceArrivals.PushBack({m_recordCount, key});
+  }
   return true;
 }
 
-bool PTXInfo::ReassembleIPFragments(ContainerPtr& c) {
-  const GroupKey key{c->GetIPIdentificationId(), c->GetDstIpv4()};
-  const uint64_t offset = c->GetIPOffset();
-  const uint64_t end = offset + c->GetIPv4FragmentLength();
-  const bool last = !c->IsMF();
-  if (!AddPiece(m_ipFrames, m_ipOutput, key, 0, offset, end, last, kIpv4Limit, c)) return false;
-  ToOutputQueue(m_ipOutput);
-  return true;
+bool PTXInfo::ReassembleIPFragments(const EthernetContainer& c, const uint8_t* record,
+                                    uint64_t length) {
+  uint64_t headerLength = 0, fragmentLength = 0;
+  if (!c.TryIpHeaderLength(headerLength) || !c.TryIPv4FragmentLength(fragmentLength)) return false;
+  const GroupKey key{c.GetIPIdentificationId(), c.GetDstIpv4()};
+  const uint64_t offset = c.GetIPOffset();
+  const uint64_t dataAt = uint64_t(c.GetEthernetPayload(true) - record) + headerLength;
+  return AddPiece(key, 0, offset, offset + fragmentLength, !c.IsMF(), kIpv4Limit, record, length,
+                  dataAt);
 }
 
-bool PTXInfo::ReassembleTPFrame(ContainerPtr& c, const SOMEIPMessage& message) {
-  const SOMEIPHeader& h = message.header;
-  const GroupKey key = TpKey(h, c->GetDstIpv4());
+bool PTXInfo::ReassembleTPFrame(const EthernetContainer& c, const SOMEIPHeader& h,
+                                uint64_t payloadAt, const uint8_t* record, uint64_t length) {
+  const GroupKey key = TpKey(h, c.GetDstIpv4());
   const uint64_t offset = uint64_t(h.tpOffset) * 16;
   const uint64_t end = offset + (uint64_t(h.length) - 12);
-  const bool last = (h.tpFlags & 1) == 0;
-  if (!AddPiece(m_tpFrames, m_tpOutput, key, h.sessionId, offset, end, last, kNoLimit, c))
-    return false;
-  ToOutputQueue(m_tpOutput);
-  return true;
+  return AddPiece(key, h.sessionId, offset, end, (h.tpFlags & 1) == 0, kNoLimit, record, length,
+                  kHeaderSize + payloadAt);
+}
+
+// ---------------------------------------------------------------------------
+// Insertion
+
+void PTXInfo::TakeEndOfStream(const BaseBusApiHeader& h) {
+  // Whatever is still held back leaves before the stream ends.
+  ReleaseAll();
+  m_endOfStream = true;
+  m_hasEnd = true;
+  m_endHeader = h;
+  numOfBytesInOutputQueue += kEndOfStreamRecordSize;
 }
 
 PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool* endOfStream,
                                         uint64_t* insertedBytes) {
   if (m_endOfStream) Flush();
-  if (size < kHeaderSize) return PRETRAX_NO_ERROR;
-
-  std::vector<uint64_t> starts;
-  for (uint64_t at = 0; size - at >= kHeaderSize;) {
-    starts.push_back(at);
-    BaseBusApiHeader h;
-    std::memcpy(&h, data + at, kHeaderSize);
-    at += RecordLength(h);
-    if (at > size) break;
-  }
-
   PTXErrorCode status = PRETRAX_NO_ERROR;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    if (IsFull()) {
-      numOfTotalFrames += starts.size() - i;
-      *endOfStream = m_endOfStream;
-      return PRETRAX_BUFFER_FULL;
-    }
-    const uint64_t at = starts[i];
+  for (uint64_t at = 0; size - at >= kHeaderSize;) {
     const uint8_t* record = data + at;
     BaseBusApiHeader h;
     std::memcpy(&h, record, kHeaderSize);
     const uint64_t length = RecordLength(h);
 
     if (h.kind == kEndOfStreamKind) {
-      // Whatever is still held back leaves before the stream ends.
-      ReleaseAll();
-      m_endOfStream = true;
-      auto eos = std::make_unique<EthernetContainer>(h);
-      numOfBytesInOutputQueue += eos->GetRecordLength();
-      m_outputQueue.PushEnd(std::move(eos));
+      TakeEndOfStream(h);
       *insertedBytes += std::min(length, size - at);
       break;
+    }
+    if (IsFull()) {
+      // This record and every one after it are refused, and counted.
+      for (uint64_t next = at; size - next >= kHeaderSize;) {
+        ++numOfTotalFrames;
+        next += uint64_t(ReadLe32(data + next + 4)) + 8;
+        if (next > size) break;
+      }
+      MakeReadable();
+      *endOfStream = m_endOfStream;
+      return PRETRAX_BUFFER_FULL;
     }
 
     ++numOfTotalFrames;
     ++m_recordCount;
+    at += length;
     const uint64_t frameEnd = kHeaderSize + uint64_t(h.rawDataLength);
-    if (length < frameEnd || std::max(length, frameEnd) > size - at) {
+    if (length < frameEnd || std::max(length, frameEnd) > size - (at - length)) {
       status = PRETRAX_INCOMPLETE_FRAME;
-      AgeGroups();
+      Age();
+      if (at > size) break;
       continue;
     }
 
-    auto c = std::make_unique<EthernetContainer>(record, true);
+    const EthernetContainer c(record, false);
+    bool held = false;
     bool dropped = false;
     if (m_protocolType == PRETRAX_UDP) {
-      try {
-        if (c->GetEtherType(true) == kEtherTypeIpv4 && c->GetL4Protocol(true) == kProtocolUdp &&
-            c->IsIPFragmented() && !c->IsDF()) {
-          numOfProcessedFrames += 1;
-          numOfProcessedBytes += length;
-          ReassembleIPFragments(c);
-        }
-      } catch (const std::runtime_error&) {
+      uint8_t protocol = 0;
+      if (c.GetEtherType(true) == kEtherTypeIpv4 && c.TryProtocol(true, protocol) &&
+          protocol == kProtocolUdp && c.IsIPFragmented() && !c.IsDF()) {
+        numOfProcessedFrames += 1;
+        numOfProcessedBytes += length;
+        held = ReassembleIPFragments(c, record, length);
       }
     } else if (m_protocolType == PRETRAX_SOMEIP) {
-      try {
-        std::vector<SOMEIPMessage> messages = c->GetSOMEIPMessages();
-        if (messages.empty()) {
-          dropped = true;
-        } else if (c->GetEtherType(true) == kEtherTypeIpv4 &&
-                   c->GetL4Protocol(true) == kProtocolUdp &&
-                   (messages.front().header.messageType & kSomeIpTpFlag)) {
-          numOfProcessedFrames += 1;
-          numOfProcessedBytes += length;
-          ReassembleTPFrame(c, messages.front());
-        }
-      } catch (const std::runtime_error&) {
+      SOMEIPHeader first{};
+      uint64_t payloadAt = 0, payloadLength = 0;
+      const SomeIpScan scan = c.ScanSOMEIPMessages(first, payloadAt, payloadLength);
+      if (scan == SomeIpScan::Empty) {
+        dropped = true;
+      } else if (scan == SomeIpScan::Found && c.GetEtherType(true) == kEtherTypeIpv4 &&
+                 (first.messageType & kSomeIpTpFlag)) {
+        numOfProcessedFrames += 1;
+        numOfProcessedBytes += length;
+        held = ReassembleTPFrame(c, first, payloadAt, record, length);
       }
     }
     if (dropped) {
       status = PRETRAX_INCOMPLETE_FRAME;
     } else {
-      // Still here when no group kept it, or its parsing failed first.
-      if (c) QueueNormally(std::move(c));
+      if (!held) QueueRecord(record, length);
       *insertedBytes += length;
     }
-    AgeGroups();
+    Age();
   }
   *endOfStream = m_endOfStream;
   return status;
 }
 
+// ---------------------------------------------------------------------------
+// Reading
+
 uint64_t PTXInfo::WriteFramesIntoBuffer(uint8_t* buffer, uint64_t capacity, bool singleFrame) {
-  if (m_outputQueue.empty()) return 0;
-  int64_t ready = int64_t(m_outputQueue.size()) - int64_t(m_minFillLevel);
+  if (QueuedFrames() == 0) return 0;
+  uint64_t ready = Ready();
   uint64_t written = 0;
-  if (singleFrame) {
-    if (ready < 1 && !m_endOfStream) return 0;
-    const uint64_t length = m_outputQueue.Front().GetRecordLength();
-    if (length > capacity) return 0;
-    m_outputQueue.Front().CopyReplayDataTo(buffer);
-    m_outputQueue.PopFront();
-    written = length;
-  } else {
-    while ((ready > 0 || m_endOfStream) && !m_outputQueue.empty()) {
-      const EthernetContainer& c = m_outputQueue.Front();
-      const uint64_t length = c.GetRecordLength();
+  while (ready > 0) {
+    uint64_t length;
+    if (!m_outputQueue.Empty()) {
+      StoredRecord* r = m_outputQueue.Front().record;
+      length = r->length;
       if (length > capacity - written) break;
-      c.CopyReplayDataTo(buffer + written);
-      m_outputQueue.PopFront();
-      written += length;
-      --ready;
+      WriteRecord(buffer + written, r);
+      m_pool.Give(m_outputQueue.PopFront());
+    } else {
+      length = kEndOfStreamRecordSize;
+      if (length > capacity - written) break;
+      BaseBusApiHeader h = m_endHeader;
+      h.writtenBytes = kEndOfStreamRecordSize - 8;
+      std::memcpy(buffer + written, &h, kHeaderSize);
+      std::memset(buffer + written + kHeaderSize, 0, kEndOfStreamRecordSize - kHeaderSize);
+      m_hasEnd = false;
     }
+    written += length;
+    --ready;
+    if (singleFrame) break;
   }
   if (written > numOfBytesInOutputQueue)
     throw std::underflow_error("Incorrect length of the read frame.");
@@ -283,27 +414,34 @@ uint64_t PTXInfo::WriteFramesIntoBuffer(uint8_t* buffer, uint64_t capacity, bool
   return written;
 }
 
-void PTXInfo::Flush() {
-  m_tpFrames.clear();
-  m_tpOutput.clear();
-  m_ipFrames.clear();
-  m_ipOutput.clear();
-  m_outputQueue.Clear();
-  m_groupAges.clear();
+// ---------------------------------------------------------------------------
+
+void PTXInfo::Discard() {
+  for (auto& [key, s] : m_states)
+    for (Piece& p : s.pieces) m_pool.Give(p.record);
+  m_states.clear();
+  m_groupStarts.Clear();
+  m_pieceArrivals.Clear();
+  m_completions.Clear();
+  m_outputQueue.Clear([this](StoredRecord* r) { m_pool.Give(r); });
+  m_hasEnd = false;
+  m_collecting = 0;
   m_heldFrames = 0;
+}
+
+void PTXInfo::Flush() {
+  Discard();
   numOfProcessedFrames = numOfProcessedBytes = numOfBytesInOutputQueue = 0;
   m_endOfStream = false;
 }
 
-PTXStatistics PTXInfo::Statistics() const {
+PTXStatistics PTXInfo::Statistics() {
   PTXStatistics s{};
   s.numOfTotalFrames = numOfTotalFrames;
   s.numOfProcessedFrames = numOfProcessedFrames;
   s.numOfProcessedBytes = numOfProcessedBytes;
-  s.numOfFramesInOutputQueue = m_outputQueue.size();
+  s.numOfFramesInOutputQueue = QueuedFrames();
   s.numOfBytesInOutputQueue = numOfBytesInOutputQueue;
-  const uint64_t queued = m_outputQueue.size();
-  s.numOfFramesReadyToRead =
-      m_endOfStream ? queued : (queued > m_minFillLevel ? queued - m_minFillLevel : 0);
+  s.numOfFramesReadyToRead = Ready();
   return s;
 }

@@ -1,15 +1,42 @@
 // A pre-processing instance: takes replay records, holds back the pieces of
 // fragmented IPv4 datagrams or SOME/IP-TP messages until their group is
 // complete, and hands records back in timestamp order.
+//
+// Release order. With D the maximum depth and F the minimum fill level:
+// - A completed group goes out in one run, offset order, under the
+//   timestamp of its offset-0 piece; nothing lands inside a run already
+//   partly read (see OutputQueue).
+// - While a group is held, records later than its earliest piece wait
+//   behind it, so that the group still finds its place in timestamp order.
+//   The output is therefore in timestamp order whenever the input is and
+//   every group completes within D - F records of its first piece.
+// - A group that has had no new piece for Q = max(F, (D - F) / 8) records,
+//   or that is still incomplete D - F records after its first piece, leaves
+//   unchanged, each piece under its own timestamp. That bounds the hold-up a
+//   lost piece causes, and keeps a group that lost a piece from being
+//   completed by a later datagram reusing its identification.
+// - A piece that repeats one held, or one of the group that completed last
+//   on its key (same range, same content), is a stray copy: it is queued at
+//   once, unchanged, and never joins a group. The same range with other
+//   content means a new datagram: what was held leaves unchanged and the
+//   piece starts a new group.
+// Refusals: only a queue holding D records refuses records, and a read then
+// always has something to take; an end-of-stream record is always taken.
+// The queue may exceed D by the pieces released at once, so an instance
+// holds at most 2 D records.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
+#include <memory_resource>
+#include <unordered_map>
+#include <vector>
 
 #include "pretrax.h"
 #include "ptx_containers.h"
 #include "ptx_output_queue.h"
+#include "ptx_pool.h"
 
 namespace ptx {
 
@@ -18,28 +45,59 @@ namespace ptx {
 struct GroupKey {
   uint64_t id;
   std::array<uint8_t, 4> destination;
-  auto operator<=>(const GroupKey&) const = default;
+  bool operator==(const GroupKey&) const = default;
+};
+
+struct GroupKeyHash {
+  size_t operator()(const GroupKey& k) const noexcept {
+    uint32_t d;
+    std::memcpy(&d, k.destination.data(), 4);
+    uint64_t x = k.id * 0x9E3779B97F4A7C15ull ^ uint64_t(d) * 0xC2B2AE3D27D4EB4Full;
+    return size_t(x ^ (x >> 29));
+  }
 };
 
 struct Piece {
+  uint64_t offset;
   uint64_t end;
-  ContainerPtr container;
+  uint32_t dataAt;  // the piece's bytes, from the record start
+  StoredRecord* record;
 };
 
-// A datagram or message being collected. Pieces never overlap and never
-// reach past the end once the last piece is known, so the group is complete
-// exactly when the bytes held add up to that end.
-struct FragmentGroup {
-  uint16_t id = 0;  // TP session id
+struct RememberedPiece {
+  uint64_t offset;
+  uint64_t end;
+  uint64_t fingerprint;
+};
+
+// One key: the group being collected, and the pieces of the group that
+// completed last on it, to tell a stray copy from a new datagram. Pieces
+// never overlap and never reach past the end once the last piece is known,
+// so a group is complete exactly when its bytes add up to that end.
+struct KeyState {
+  explicit KeyState(std::pmr::memory_resource* r) : pieces(r), remembered(r) {}
+
+  bool collecting = false;
+  uint16_t session = 0;  // TP session id
   uint64_t received = 0;
   uint64_t expected = 0;
   bool haveEnd = false;
   uint64_t endOffset = 0;  // offset of the piece that closed the group
   uint64_t firstRecord = 0;
-  std::map<uint64_t, Piece> pieces;
+  uint64_t lastRecord = 0;  // record number of the latest piece
+  uint64_t earliest = 0;    // smallest timestamp held
+  std::pmr::vector<Piece> pieces;
+
+  bool remembering = false;
+  uint16_t rememberedSession = 0;
+  uint64_t rememberedAt = 0;
+  std::pmr::vector<RememberedPiece> remembered;
 };
-using IPFrame = FragmentGroup;
-using TPFrame = FragmentGroup;
+
+struct KeyEvent {
+  uint64_t record;
+  GroupKey key;
+};
 
 }  // namespace ptx
 
@@ -48,25 +106,23 @@ struct PTXInfo {
 
   PTXInfo(uint64_t minFillLevel, uint64_t maxBufferDepth, PTXProtocolType protocol);
   ~PTXInfo();
+  PTXInfo(const PTXInfo&) = delete;
+  PTXInfo& operator=(const PTXInfo&) = delete;
 
   bool checkDataIntegrity() const { return m_magic == kMagic; }
-  // The queue together with the pieces held back has reached the maximum
-  // depth. When nothing could be read then, the oldest groups are released
-  // unchanged so that the caller can drain the queue.
-  bool IsFull();
+  // The queue holds the maximum depth of frame records.
+  bool IsFull() const { return m_outputQueue.Size() >= m_maxBufferDepth; }
+  // Releases held groups, oldest first, until a read can take something.
+  void MakeReadable();
+  uint64_t QueuedFrames() const { return m_outputQueue.Size() + (m_hasEnd ? 1 : 0); }
 
   PTXErrorCode ReceiveValidFrame(const uint8_t* data, uint64_t size, bool* endOfStream,
                                  uint64_t* insertedBytes);
   uint64_t WriteFramesIntoBuffer(uint8_t* buffer, uint64_t capacity, bool singleFrame);
   void Flush();
-  PTXStatistics Statistics() const;
+  PTXStatistics Statistics();
 
   uint64_t m_magic = kMagic;
-  std::map<ptx::GroupKey, ptx::TPFrame> m_tpFrames;
-  ptx::TimedContainers m_tpOutput;
-  std::map<ptx::GroupKey, ptx::IPFrame> m_ipFrames;
-  ptx::TimedContainers m_ipOutput;
-  ptx::OutputQueue m_outputQueue;
   uint64_t numOfProcessedFrames = 0;
   uint64_t numOfTotalFrames = 0;
   uint64_t numOfProcessedBytes = 0;
@@ -77,22 +133,41 @@ struct PTXInfo {
   bool m_endOfStream = false;
 
  private:
-  using Groups = std::map<ptx::GroupKey, ptx::FragmentGroup>;
+  using States = std::pmr::unordered_map<ptx::GroupKey, ptx::KeyState, ptx::GroupKeyHash>;
 
-  void QueueNormally(ptx::ContainerPtr c);
-  bool ReassembleIPFragments(ptx::ContainerPtr& c);
-  bool ReassembleTPFrame(ptx::ContainerPtr& c, const ptx::SOMEIPMessage& message);
-  bool AddPiece(Groups& groups, ptx::TimedContainers& output, const ptx::GroupKey& key,
-                uint16_t session, uint64_t offset, uint64_t end, bool last, uint64_t limit,
-                ptx::ContainerPtr& c);
-  void ToOutputQueue(ptx::TimedContainers& source);
-  void ReleaseUnchanged(Groups& groups, Groups::iterator it);
+  uint64_t Ready();
+  States::iterator OldestGroup();
+  void Queue(uint64_t timestamp, ptx::StoredRecord* r);
+  void QueueRecord(const uint8_t* record, uint64_t length);
+  bool ReassembleIPFragments(const ptx::EthernetContainer& c, const uint8_t* record,
+                             uint64_t length);
+  bool ReassembleTPFrame(const ptx::EthernetContainer& c, const ptx::SOMEIPHeader& h,
+                         uint64_t payloadAt, const uint8_t* record, uint64_t length);
+  bool AddPiece(const ptx::GroupKey& key, uint16_t session, uint64_t offset, uint64_t end,
+                bool last, uint64_t limit, const uint8_t* record, uint64_t length,
+                uint64_t dataAt);
+  void StartGroup(const ptx::GroupKey& key, ptx::KeyState& s, uint16_t session);
+  void Complete(const ptx::GroupKey& key, ptx::KeyState& s);
+  void ReleaseUnchanged(ptx::KeyState& s);
+  void Tidy(States::iterator it);
   void ReleaseAll();
-  void ReleaseOldest();
-  void AgeGroups();
-  Groups& ActiveGroups() { return m_protocolType == PRETRAX_SOMEIP ? m_tpFrames : m_ipFrames; }
+  void Age();
+  uint64_t AgeLimit() const { return m_maxBufferDepth - m_minFillLevel; }
+  uint64_t QuietLimit() const { return std::max(m_minFillLevel, AgeLimit() / 8); }
+  void TakeEndOfStream(const ptx::BaseBusApiHeader& h);
+  void Discard();
 
+  // Declared first, gone last: everything below takes its memory from here.
+  ptx::RecordPool m_pool;
+  std::pmr::unsynchronized_pool_resource m_resource;
+  States m_states{&m_resource};
+  ptx::Ring<ptx::KeyEvent> m_groupStarts;   // by first record: for the horizon
+  ptx::Ring<ptx::KeyEvent> m_pieceArrivals;  // by latest piece: for ageing
+  ptx::Ring<ptx::KeyEvent> m_completions;   // for forgetting remembered groups
+  ptx::OutputQueue m_outputQueue;
+  bool m_hasEnd = false;  // an end-of-stream record is queued
+  ptx::BaseBusApiHeader m_endHeader{};
+  uint64_t m_collecting = 0;   // groups being collected
   uint64_t m_heldFrames = 0;
-  uint64_t m_recordCount = 0;                     // frame records taken in or dropped
-  std::map<uint64_t, ptx::GroupKey> m_groupAges;  // first record of each group
+  uint64_t m_recordCount = 0;  // frame records taken in or dropped
 };

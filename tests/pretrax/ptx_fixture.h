@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pretrax.h"
-#include "ptx_frames.h"
+#include <support/ptx_frames.h>
 
 namespace ptxtest {
 
@@ -42,6 +42,16 @@ class Instance {
     Bytes out(capacity, 0xA5);
     uint64_t written = 0;
     EXPECT_EQ(PTX_GetFrames(h, out.data(), capacity, single, &written), expect);
+    std::vector<OutRecord> records;
+    EXPECT_TRUE(SplitRecords(out.data(), written, records));
+    return records;
+  }
+  // Reads what is ready, if anything: below the fill level is no error here.
+  std::vector<OutRecord> ReadReady(uint64_t capacity = 8 << 20) {
+    Bytes out(capacity, 0xA5);
+    uint64_t written = 0;
+    const PTXErrorCode st = PTX_GetFrames(h, out.data(), capacity, false, &written);
+    EXPECT_TRUE(st == PRETRAX_NO_ERROR || st == PRETRAX_NOT_REACHED_MIN_FILL_LEVEL) << st;
     std::vector<OutRecord> records;
     EXPECT_TRUE(SplitRecords(out.data(), written, records));
     return records;

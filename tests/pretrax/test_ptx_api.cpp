@@ -191,7 +191,7 @@ TEST(PretraxStatistics, CountersAndFlush) {
   EXPECT_EQ(s.numOfProcessedBytes, frag.size());
   EXPECT_EQ(s.numOfFramesInOutputQueue, 3u);
   EXPECT_EQ(s.numOfBytesInOutputQueue, 3 * plain.size());
-  EXPECT_EQ(s.numOfFramesReadyToRead, 1u);
+  EXPECT_EQ(s.numOfFramesReadyToRead, 0u) << "the held fragment holds back what came after it";
   EXPECT_EQ(PTX_FlushBuffers(in.h), PRETRAX_NO_ERROR);
   s = in.Stats();
   EXPECT_EQ(s.numOfTotalFrames, 4u);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "ptx_containers.h"
-#include "ptx_frames.h"
+#include <support/ptx_frames.h>
 
 using namespace ptxtest;
 using ptx::EthernetContainer;

@@ -355,17 +355,16 @@ TEST(PretraxReassembly, RepeatedPieceIsNotCountedTwice) {
   Instance in(PRETRAX_UDP, 1, 100);
   const auto f = IpFragments(3);
   // 1480 + 1480 + 600 would pass for complete if bytes were merely summed.
-  Bytes third = f[2];
   in.InsertAll({Record(f[0], 10), Record(f[0], 20), Record(f[2], 30)});
-  EXPECT_EQ(in.Stats().numOfFramesInOutputQueue, 1u) << "only the replaced copy went out";
+  EXPECT_EQ(in.Stats().numOfFramesInOutputQueue, 1u) << "the copy is queued at once";
   in.InsertAll({Record(f[1], 40)});
   const auto out = in.Drain();
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[0].timestamp, 10u);
-  EXPECT_EQ(out[0].flags, 0u);
-  EXPECT_EQ(out[1].timestamp, 20u) << "the group goes under its held first piece";
-  EXPECT_EQ(out[2].Frame(), f[1]);
-  EXPECT_EQ(out[3].Frame(), f[2]);
+  EXPECT_EQ(out[0].timestamp, 10u) << "the group goes under its held first piece";
+  EXPECT_EQ(out[1].Frame(), f[1]);
+  EXPECT_EQ(out[2].Frame(), f[2]);
+  EXPECT_EQ(out[3].timestamp, 20u) << "the copy, unchanged, in timestamp order";
+  EXPECT_EQ(out[3].flags, 0u);
 }
 
 struct Contradiction {
@@ -440,40 +439,189 @@ TEST(PretraxReassembly, IncompleteGroupsLeaveBeforeTheEndOfStream) {
   EXPECT_EQ(out[3].kind, 0xF000u);
 }
 
-TEST(PretraxReassembly, IncompleteGroupLeavesAfterTheMaximumDepthOfRecords) {
-  Instance in(PRETRAX_UDP, 1, 20);
-  const auto f = IpFragments(2);
-  in.InsertAll({Record(f[0], 5)});
-  for (int i = 0; i < 19; ++i) {
-    in.InsertAll({Record(Ethernet(0x0806, Pattern(28, i)), 100 + i)});
-    in.Read();
+// With depth 100 and fill level 1: a group leaves unchanged after 12 records
+// without a new piece, or 99 records after its first piece; until then the
+// records after it wait.
+TEST(PretraxReassembly, IncompleteGroupHoldsBackLaterRecordsWithinABound) {
+  struct Case {
+    const char* name;
+    size_t gap;         // records between two pieces of the group
+    size_t heldUntil;   // the record count at which it leaves
+  };
+  const Case cases[] = {{"lost piece, quiet group", 100, 12}, {"trickling group", 10, 99}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance in(PRETRAX_UDP, 1, 100);
+    // Pieces of 8 bytes at rising offsets, never a last one.
+    auto piece = [](size_t k) {
+      Ipv4Opts o;
+      o.offsetBytes = uint32_t(8 * k);
+      o.mf = true;
+      return Ethernet(0x0800, Ipv4(o, Pattern(8, uint32_t(k))));
+    };
+    const Bytes first = Record(piece(0), 5);
+    in.InsertAll({first});
+    std::vector<OutRecord> out;
+    size_t pieces = 1;
+    for (size_t n = 1; n < c.heldUntil; ++n) {
+      if (n % c.gap == 0)
+        in.InsertAll({Record(piece(pieces++), 100 + n)});
+      else
+        in.InsertAll({Record(Ethernet(0x0806, Pattern(28, uint32_t(n))), 100 + n)});
+      ASSERT_TRUE(in.Read().empty()) << "record " << n << " waits behind the group";
+    }
+    EXPECT_EQ(in.Stats().numOfFramesInOutputQueue, c.heldUntil - pieces);
+    in.InsertAll({Record(Ethernet(0x0806, Pattern(28)), 1000)});
+    out = in.Read();
+    ASSERT_EQ(out.size(), c.heldUntil);
+    EXPECT_EQ(out[0].bytes, first) << "unchanged, under its own timestamp, first";
+    for (size_t i = 1; i < out.size(); ++i) {
+      EXPECT_GT(out[i].timestamp, out[i - 1].timestamp);
+      EXPECT_EQ(out[i].flags, 0u);
+    }
   }
-  EXPECT_EQ(in.Stats().numOfFramesInOutputQueue, 1u) << "the fragment is still held";
-  in.InsertAll({Record(Ethernet(0x0806, Pattern(28)), 200)});
-  EXPECT_EQ(in.Stats().numOfFramesInOutputQueue, 3u);
-  const auto out = in.Read();
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].bytes, Record(f[0], 5)) << "unchanged, under its own timestamp";
 }
 
-TEST(PretraxReassembly, HeldPiecesCountTowardsTheDepthWithoutBlockingReads) {
-  Instance in(PRETRAX_UDP, 1, 5);
-  std::vector<Bytes> firsts;
-  for (uint16_t id = 0; id < 5; ++id) firsts.push_back(Record(IpFragments(2, id)[0], 10 + id));
-  in.InsertAll(firsts);
-  EXPECT_EQ(in.Stats().numOfFramesInOutputQueue, 0u);
-  const Bytes next = Record(Ethernet(0x0806, Pattern(28)), 50);
-  uint64_t n = 1;
-  EXPECT_EQ(in.Insert(next, &n), PRETRAX_BUFFER_FULL);
-  EXPECT_EQ(n, 0u);
-  // The oldest groups went to the queue so that a read makes room.
-  auto out = in.Read();
+// The end of the stream is taken whatever the instance holds, and a caller
+// that keeps reading is never refused because of pieces held back.
+TEST(PretraxFull, EndOfStreamIsAlwaysTaken) {
+  struct Case {
+    const char* name;
+    PTXProtocolType protocol;
+    bool fragments;  // first fragments that never complete, else plain frames
+  };
+  const Case cases[] = {{"queue full of frames", PRETRAX_GENERIC, false},
+                        {"instance full of held pieces", PRETRAX_UDP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance in(c.protocol, 10, 1000);
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < 1000; ++i)
+      records.push_back(Record(c.fragments ? IpFragments(2, uint16_t(i))[0]
+                                           : Ethernet(0x0806, Pattern(28, i)),
+                               100 + i));
+    for (const Bytes& r : records) ASSERT_EQ(in.Insert(r), PRETRAX_NO_ERROR);
+    uint64_t n = 0;
+    bool eos = false;
+    EXPECT_EQ(in.Insert(EndOfStream(), &n, &eos), PRETRAX_NO_ERROR);
+    EXPECT_EQ(n, 56u);
+    EXPECT_TRUE(eos);
+    const auto out = in.Read(8 << 20);
+    ASSERT_EQ(out.size(), records.size() + 1);
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(out[i].bytes, records[i]) << i;
+    EXPECT_EQ(out.back().kind, 0xF000u);
+  }
+}
+
+TEST(PretraxFull, HeldPiecesNeverRefuseAReadingCaller) {
+  for (size_t readEvery : {1, 8, 200}) {
+    SCOPED_TRACE(readEvery);
+    Instance in(PRETRAX_UDP, 10, 1000);
+    std::vector<Bytes> records;
+    std::vector<OutRecord> out;
+    for (uint32_t i = 0; i < 3000; ++i) {
+      // A capture filtered on a port keeps only first fragments.
+      records.push_back(Record(IpFragments(2, uint16_t(i))[0], 100 + i));
+      ASSERT_EQ(in.Insert(records.back()), PRETRAX_NO_ERROR) << i;
+      const PTXStatistics s = in.Stats();
+      ASSERT_LE(s.numOfFramesInOutputQueue, 1000u);
+      if ((i + 1) % readEvery == 0)
+        for (OutRecord& o : in.ReadReady()) out.push_back(std::move(o));
+    }
+    for (OutRecord& o : in.Drain()) out.push_back(std::move(o));
+    ASSERT_EQ(out.size(), records.size() + 1);
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(out[i].bytes, records[i]) << i;
+  }
+}
+
+TEST(PretraxFull, AFullQueueRefusesUntilARead) {
+  Instance in(PRETRAX_UDP, 10, 100);
+  // A group held since the start holds back everything after it.
+  const auto held = IpFragments(2, 1);
+  in.InsertAll({Record(held[0], 1)});
+  std::vector<Bytes> records;
+  uint32_t i = 0;
+  PTXErrorCode st = PRETRAX_NO_ERROR;
+  while (st == PRETRAX_NO_ERROR) {
+    records.push_back(Record(IpFragments(2, uint16_t(100 + i % 2), 1480, 600, i)[0], 10 + i));
+    ++i;
+    st = in.Insert(records.back());
+  }
+  EXPECT_EQ(st, PRETRAX_BUFFER_FULL);
+  EXPECT_FALSE(in.ReadReady().empty()) << "a read can always clear a refusal";
+  EXPECT_EQ(in.Insert(records.back()), PRETRAX_NO_ERROR);
+}
+
+// Pieces of two datagrams never form one group.
+class StrayPieces : public testing::TestWithParam<PTXProtocolType> {
+ protected:
+  std::vector<Bytes> Datagram(uint32_t seed) const {
+    return GetParam() == PRETRAX_UDP ? IpFragments(3, 9, 1480, 600, seed)
+                                     : TpSegments(3, 5, 1392, 300, seed);
+  }
+};
+
+TEST_P(StrayPieces, CopyAfterCompletionLeavesAtOnceAndTheNextDatagramStaysWhole) {
+  Instance in(GetParam(), 1, 100);
+  const auto a = Datagram(1);
+  const auto b = Datagram(2);  // same identification or session, other content
+  in.InsertAll({Record(a[0], 10), Record(a[1], 11), Record(a[2], 12)});
+  in.InsertAll({Record(a[2], 13)});
+  EXPECT_EQ(in.Stats().numOfFramesInOutputQueue, 4u) << "the copy is not held";
+  in.InsertAll({Record(b[0], 20), Record(b[1], 21), Record(b[2], 22)});
+  const auto out = in.Drain();
+  ASSERT_EQ(out.size(), 8u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(out[k].Frame(), a[k]);
+    EXPECT_EQ(out[4 + k].Frame(), b[k]) << "the later datagram is made of its own pieces";
+    EXPECT_EQ(out[4 + k].flags, k == 0 ? 0u : 4u);
+  }
+  EXPECT_EQ(out[3].Frame(), a[2]);
+  EXPECT_EQ(out[3].timestamp, 13u);
+  EXPECT_EQ(out[3].flags, 0u) << "the copy leaves unchanged";
+}
+
+TEST_P(StrayPieces, SamePlaceOtherContentStartsANewGroup) {
+  Instance in(GetParam(), 1, 100);
+  const auto a = Datagram(1);
+  const auto b = Datagram(2);
+  // a lost its last pieces; b reuses its identification or session.
+  in.InsertAll({Record(a[0], 10), Record(a[1], 11), Record(b[0], 20), Record(b[2], 21),
+                Record(b[1], 22)});
+  const auto out = in.Drain();
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0].Frame(), a[0]);
+  EXPECT_EQ(out[1].Frame(), a[1]);
+  EXPECT_EQ(out[1].flags, 0u) << "what was held leaves unchanged";
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(out[2 + k].Frame(), b[k]);
+    EXPECT_EQ(out[2 + k].flags, k == 0 ? 0u : 4u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, StrayPieces, testing::Values(PRETRAX_UDP, PRETRAX_SOMEIP),
+                         [](const auto& info) {
+                           return std::string(info.param == PRETRAX_UDP ? "Udp" : "SomeIp");
+                         });
+
+// A group completing late lands behind the rest of a group already partly
+// read, not inside it.
+TEST(PretraxQueue, LateGroupNeverLandsInsideAPartlyReadGroup) {
+  Instance in(PRETRAX_UDP, 1, 100);
+  const auto a = IpFragments(3, 1, 1480, 600, 1);
+  const auto b = IpFragments(2, 2, 1480, 600, 2);
+  in.InsertAll({Record(a[0], 50), Record(a[1], 51), Record(a[2], 52)});
+  auto out = in.Read(a[0].size() + 48 + 10);  // room for the first piece only
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].bytes, firsts[0]);
-  EXPECT_EQ(in.Insert(next, &n), PRETRAX_NO_ERROR);
-  EXPECT_EQ(in.Read().size(), 1u);
-  out = in.Drain();
-  EXPECT_EQ(out.size(), 5u) << "three held, one queued, the end of stream";
+  // b's pieces carry earlier timestamps: input out of order.
+  in.InsertAll({Record(b[1], 41), Record(b[0], 40), Record(Ethernet(0x0806, Pattern(28)), 60)});
+  for (OutRecord& o : in.Drain()) out.push_back(std::move(o));
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_EQ(out[1].Frame(), a[1]);
+  EXPECT_EQ(out[2].Frame(), a[2]);
+  EXPECT_EQ(out[3].Frame(), b[0]);
+  EXPECT_EQ(out[4].Frame(), b[1]);
+  EXPECT_EQ(out[4].flags, 4u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Builders for replay records and the frames inside them, shared by the
-// tests, the benchmark and the fuzz target.
+// libPretrax tests, its benchmark and its fuzz target.
 #pragma once
 
 #include <array>
