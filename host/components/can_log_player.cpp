@@ -101,7 +101,6 @@ void CanLogPlayer::Dynamic()
     auto* out = static_cast<ORDAOutputImplementation*>(NewOutput(type < 0 || type > 2 ? 2 : type, "oCAN"));
     out->definition.size = BatchSize();
     DeclareTimeOutputs(FirstTimeOutput, StopOutput);
-    DynamicConfirm();
 }
 
 void CanLogPlayer::OpenSource()

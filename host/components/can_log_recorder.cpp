@@ -61,7 +61,6 @@ CanLogRecorder::~CanLogRecorder() { CloseFile(); }
 void CanLogRecorder::Dynamic()
 {
     DeclareDataInput(0, "iCAN");
-    DynamicConfirm();
 }
 
 void CanLogRecorder::OpenFile()

@@ -68,7 +68,7 @@ std::string CloseMatch(const std::string& wrong, const std::vector<std::string>&
             best = c;
         }
     }
-    return best.empty() ? "" : "; did you mean \"" + best + "\"?";
+    return best.empty() ? "." : "; did you mean \"" + best + "\"?";
 }
 
 std::string Join(const std::vector<std::string>& items)
