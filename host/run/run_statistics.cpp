@@ -109,6 +109,7 @@ ComponentStats CollectStats(ORDAComponent* c, bool engineComponent)
     const unsigned state = c->State();
     if (state & ORDA::ErrorState) {
         s.failed = true;
+        ORDAMutexGuard<ORDAMutex2> guard(c->m_stateMutex);
         s.errorText = c->LastError().Beginning() ? c->LastError().Beginning() : "";
     }
     return s;
