@@ -32,6 +32,7 @@ void FileRecorderBase::Birth()
 {
     m_frames = 0;
     m_skipped = 0;
+    m_last = Seen{};
     try {
         OpenFile();
         m_open = true;
@@ -54,6 +55,16 @@ void FileRecorderBase::Core()
     ORDAInput* input = DataInput();
     ORDAIOElt* e = StartReading(*input);
     if (!e) return;
+    // A sampling reader hands the newest sample out again and again: it is
+    // recorded once.
+    const Seen seen{e, e->TimeOfIssue(), e->Timestamp()};
+    if (seen.element == m_last.element && seen.timeOfIssue == m_last.timeOfIssue &&
+        seen.timestamp == m_last.timestamp) {
+        StopReading(*input);
+        Rest(1000, nullptr);
+        return;
+    }
+    m_last = seen;
     // Written before anything that could unwind a dying component: a sample
     // taken is a sample recorded.
     int written = 0;

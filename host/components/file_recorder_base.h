@@ -45,6 +45,12 @@ protected:
 
 private:
     void Flush();
+    struct Seen {
+        const ORDAIOElt* element = nullptr;
+        ORDATimestamp timeOfIssue = 0;
+        ORDATimestamp timestamp = 0;
+    };
+    Seen m_last;
     bool m_open = false;
 };
 

@@ -237,6 +237,22 @@ class PlayAndRecord(RunTest):
         quiet = self.run_diagram(d, "--quiet", "--stats-interval", "0.05")
         self.assertNotRegex(quiet.stderr, r"player: w \d+")
 
+    def test_each_reader_type_records_what_it_promises(self):
+        frames = ["(0000000000.%06d) can0 1%02X#%02X" % (i * 20000, i, i) for i in range(12)]
+        source = self.write("in.log", "\n".join(frames) + "\n")
+        for reader_type in ["NeverSkippingReader", "FifoReader", "LastOrNextReader", "Wait4NextReader",
+                            "SamplingReader"]:
+            with self.subTest(reader_type=reader_type):
+                d = player_to_recorder(source, "out.log", pacing="timestamps", vectorized=False)
+                d["components"][1]["properties"]["reader_type"] = reader_type
+                result = self.run_diagram(d)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = self.lines("out.log")
+                if reader_type == "NeverSkippingReader":
+                    self.assertEqual(lines, frames)
+                # Never a frame twice, never out of order, whatever the type skips.
+                self.assertEqual(lines, [f for f in frames if f in lines])
+
     def test_duration_stops_an_endless_loop(self):
         d = player_to_recorder(self.write("in.log", FRAMES[0] + "\n"), "out.log", loop_count=0, pacing="timestamps")
         result, s = self.summary("--duration", "0.3", d=d)
