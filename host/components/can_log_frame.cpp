@@ -55,26 +55,32 @@ bool ToRecord(const CanLogFrame& f, ORDACANUniFrame& r)
     return true;
 }
 
-CanLogFrame FromRecord(const ORDACANFrame& r)
+namespace {
+// Classic and FD records share their identifier and data fields.
+template <typename Record>
+CanLogFrame FromFixedRecord(const Record& r, bool fd)
 {
     CanLogFrame f;
     f.timestamp = r.GetTimestamp();
     f.extended = r.HasExtendedId();
     f.id = f.extended ? r.GetId() : (r.GetId() & 0x7FF);
+    f.fd = fd;
+    f.length = static_cast<std::uint8_t>(std::clamp<int>(r.GetDataLength(), 0, Record::MaxDataLength));
+    return f;
+}
+}
+
+CanLogFrame FromRecord(const ORDACANFrame& r)
+{
+    CanLogFrame f = FromFixedRecord(r, false);
     f.remote = r.isRemote;
-    f.length = static_cast<std::uint8_t>(std::clamp<int>(r.GetDataLength(), 0, 8));
     if (!f.remote) std::memcpy(f.data, r.data, f.length);
     return f;
 }
 
 CanLogFrame FromRecord(const ORDACANFDFrame& r)
 {
-    CanLogFrame f;
-    f.timestamp = r.GetTimestamp();
-    f.extended = r.HasExtendedId();
-    f.id = f.extended ? r.GetId() : (r.GetId() & 0x7FF);
-    f.fd = true;
-    f.length = static_cast<std::uint8_t>(std::clamp<int>(r.GetDataLength(), 0, 64));
+    CanLogFrame f = FromFixedRecord(r, true);
     std::memcpy(f.data, r.data, f.length);
     return f;
 }

@@ -1,21 +1,15 @@
 #include "file_player_base.h"
 
-#include <ctime>
 #include <exception>
 #include <string>
 
+#include "engine_clock.h"
 #include "orda_io_elt.h"
 #include "orda_private.h"
 
 namespace ordavix_host {
 
 namespace {
-ORDATimestamp MonotonicMicroseconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<ORDATimestamp>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 ORDATimestamp Now() { return ORDAPrivate::kernel->CurrentTime(false, false); }
 }
 
@@ -86,7 +80,8 @@ void FilePlayerBase::WriteTimeOutputs()
     WriteTime("oLogStartTime", m_first);
     if (m_loops > 0) WriteTime("oReplayEofTime", m_last + (m_loops - 1) * m_loopPeriod);
     if (HasOutput("oReplayStopTime")) WriteTime("oReplayStopTime", GetIntegerProperty(StopProperty));
-    ORDATimestamp busTime = MonotonicMicroseconds();
+    // The monotonic clock is the simulated bus's hardware time.
+    ORDATimestamp busTime = AccurateSystemMicroseconds();
     ORDAInput* simTime = Input("iSimTime");
     if (simTime->IsConnected()) {
         ORDAIOElt* e = StartReading(*simTime);
