@@ -7,18 +7,47 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "diagram_file.h"
 #include "diagram_run.h"
 #include "engine_components.h"
 #include "model_printer.h"
+#include "orda_component.h"
 #include "orda_definitions.h"
+#include "orda_input.h"
+#include "orda_output.h"
 #include "ordavix_host.h"
 #include "package.h"
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+
+// The elements an instance has with its default properties, after its
+// Dynamic: the names a diagram connects and sets.
+void PrintDefaultInstance(ordavix_host::Engine& engine, ORDAComponentDefinition& model)
+{
+    engine.SetQuiet(true);
+    std::unique_ptr<ORDAComponent> c(engine.Instantiate(model, "inspected"));
+    if (!c) return;
+    c->CallDynamic();
+    std::cout << "  with default properties, an instance has\n    inputs:";
+    for (auto* it = c->m_inputs.First(); it; it = it->Next()) {
+        auto* in = static_cast<ORDAInputImplementation*>(it->value);
+        std::cout << " " << in->ShortName() << " (" << ordavix_host::ReaderTypeText(in->definition.readerType) << ")";
+    }
+    std::cout << "\n    outputs:";
+    for (auto* it = c->m_outputs.First(); it; it = it->Next()) {
+        auto* out = static_cast<ORDAOutputImplementation*>(it->value);
+        std::cout << " " << out->shortName.Beginning() << " (" << ordavix_host::TypeWordText(out->Type().value) << ")";
+    }
+    std::cout << "\n    properties:";
+    int position = 0;
+    for (auto* it = c->m_properties.First(); it; it = it->Next(), ++position)
+        if (position >= c->m_nbSpecialProperties) std::cout << " " << it->value->ShortName().Beginning();
+    std::cout << "\n";
+}
 
 // The first Ctrl-C stops the diagram cleanly, a second one leaves at once.
 void OnInterrupt(int)
@@ -90,9 +119,10 @@ int main(int argc, char** argv)
         ordavix_host::RegisterEngineComponents();
         const auto engineModels = ordavix_host::EngineComponentModels();
         if (*inspect) {
-            if (const ORDAComponentDefinition* m = ordavix_host::FindEngineModel(modelName)) {
+            if (ORDAComponentDefinition* m = ordavix_host::FindEngineModel(modelName)) {
                 std::cout << "engine component (built into ordavix-run)\n";
                 ordavix_host::PrintModelTables(std::cout, *m);
+                PrintDefaultInstance(engine, *m);
                 return 0;
             }
         }

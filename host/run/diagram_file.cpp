@@ -1,7 +1,6 @@
 #include "diagram_file.h"
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -13,10 +12,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// What the engine accepts as an element name: a letter, then letters, digits and _.
 bool ValidName(const std::string& s)
 {
-    static const std::regex pattern("^[a-zA-Z][a-zA-Z_0-9]*$");
-    return std::regex_match(s, pattern);
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (s.empty() || !letter(s[0])) return false;
+    for (char c : s)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+    return true;
 }
 
 void CheckKeys(const Json& object, const std::set<std::string>& allowed, const std::string& where)
