@@ -357,13 +357,7 @@ bool DiagramRun::Drained()
             if (!figures.endOfData) return false;
         }
     if (!anySource) return false;
-    for (ORDAInput* input : m_connectedInputs) {
-        auto* in = static_cast<ORDAInputImplementation*>(input);
-        if (!IsFifoReader(in->definition.readerType)) continue;
-        if (in->NbDataAvailableInFIFO() > 0) return false;
-        ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
-        if (in->heldCount != 0) return false;
-    }
+    if (!InputsEmpty()) return false;
     for (const ComponentStats& s : Collect())
         if (s.replay && s.replay->pending > 0) return false;
     return true;
@@ -386,6 +380,35 @@ void DiagramRun::EndLive()
     std::lock_guard<std::mutex> lock(m_engine.OutputMutex());
     if (m_liveOnTty && m_liveShown) std::fputs("\n", stderr);
     m_liveShown = false;
+}
+
+bool DiagramRun::InputsEmpty()
+{
+    for (ORDAInput* input : m_connectedInputs) {
+        auto* in = static_cast<ORDAInputImplementation*>(input);
+        if (!IsFifoReader(in->definition.readerType) || (in->owner->State() & ORDA::DeadState)) continue;
+        if (in->NbDataAvailableInFIFO() > 0) return false;
+        ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
+        if (in->heldCount != 0) return false;
+    }
+    return true;
+}
+
+void DiagramRun::StopSourcesAndDrain()
+{
+    // The components nothing feeds stop first; what they wrote is then
+    // taken by their readers before those stop too.
+    for (const Instance& i : m_instances) {
+        bool fed = false;
+        for (ORDAInput* in : m_connectedInputs) fed = fed || static_cast<ORDAInputImplementation*>(in)->owner == i.component;
+        if (!fed) i.component->Die();
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int emptyPolls = 0;
+    while (emptyPolls < 2 && std::chrono::steady_clock::now() < limit) {
+        emptyPolls = InputsEmpty() ? emptyPolls + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void DiagramRun::StopAll()
@@ -463,6 +486,7 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double seconds = (m_engine.CurrentTime(false, false) - start) / 1e6;
+    if (code != ExitComponentFailed) StopSourcesAndDrain();
     StopAll();
 
     std::vector<ComponentStats> stats = Collect();

@@ -82,6 +82,11 @@ private:
     Instance& Named(const std::string& name, const std::string& where);
     std::vector<ComponentStats> Collect();
     bool Drained();
+    // Every FIFO input that still runs has taken all it was sent.
+    bool InputsEmpty();
+    // Stops the components nothing feeds and waits, a bounded time, until
+    // the others have taken what those wrote.
+    void StopSourcesAndDrain();
     void PrintLive(const std::string& line);
     void EndLive();
     void StopAll();
