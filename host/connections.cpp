@@ -104,6 +104,7 @@ bool AttachInput(ORDAOutput* output, ORDAInput* input)
                 s->readMask = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->readMask) & ~m);
                 s->readingMask = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->readingMask) & ~m);
             }
+            fifo->takenByReader[r].store(0, std::memory_order_relaxed);
             fifo->readers->Subscribe(r);
             out->connectedInputs.Append(in);
             in->fifo = fifo;

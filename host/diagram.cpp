@@ -36,6 +36,10 @@ void Diagram::StopAll()
         if (!(c->State() & ORDA::DeadState)) running.push_back(c);
     for (ORDAComponent* c : running) c->Die();
     for (auto it = running.rbegin(); it != running.rend(); ++it) (*it)->Shutdown();
+    // One that died on its own (an error) still holds its output buffers
+    // until it is shut down: it could not be started again.
+    for (auto it = m_components.rbegin(); it != m_components.rend(); ++it)
+        if (std::find(running.begin(), running.end(), *it) == running.end()) (*it)->Shutdown();
 }
 
 }

@@ -1,13 +1,70 @@
 // ordavix-run: the stand-in engine's command line.
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
+#include "diagram_file.h"
+#include "diagram_run.h"
+#include "engine_components.h"
 #include "model_printer.h"
+#include "orda_component.h"
 #include "orda_definitions.h"
+#include "orda_input.h"
+#include "orda_output.h"
 #include "ordavix_host.h"
 #include "package.h"
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+// The elements an instance has with its default properties, after its
+// Dynamic: the names a diagram connects and sets.
+void PrintDefaultInstance(ordavix_host::Engine& engine, ORDAComponentDefinition& model)
+{
+    engine.SetQuiet(true);
+    std::unique_ptr<ORDAComponent> c(engine.Instantiate(model, "inspected"));
+    if (!c) return;
+    c->CallDynamic();
+    std::cout << "  with default properties, an instance has\n    inputs:";
+    for (auto* it = c->m_inputs.First(); it; it = it->Next()) {
+        auto* in = static_cast<ORDAInputImplementation*>(it->value);
+        std::cout << " " << in->ShortName() << " (" << ordavix_host::ReaderTypeText(in->definition.readerType) << ")";
+    }
+    std::cout << "\n    outputs:";
+    for (auto* it = c->m_outputs.First(); it; it = it->Next()) {
+        auto* out = static_cast<ORDAOutputImplementation*>(it->value);
+        std::cout << " " << out->shortName.Beginning() << " (" << ordavix_host::TypeWordText(out->Type().value) << ")";
+    }
+    std::cout << "\n    properties:";
+    int position = 0;
+    for (auto* it = c->m_properties.First(); it; it = it->Next(), ++position)
+        if (position >= c->m_nbSpecialProperties) std::cout << " " << it->value->ShortName().Beginning();
+    std::cout << "\n";
+}
+
+// The first Ctrl-C stops the diagram cleanly, a second one leaves at once.
+void OnInterrupt(int)
+{
+    if (g_interrupted.exchange(true)) _exit(ordavix_host::ExitInterrupted);
+}
+
+void CatchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}
 
 int main(int argc, char** argv)
 {
@@ -16,25 +73,74 @@ int main(int argc, char** argv)
     std::string packagePath = ordavix_host::DefaultPackagePath();
     app.add_option("--package", packagePath, "Package to load")->capture_default_str();
 
-    CLI::App* list = app.add_subcommand("list", "List the package's component models with their versions");
+    CLI::App* list = app.add_subcommand("list", "List the component models with their versions");
     CLI::App* inspect = app.add_subcommand("inspect", "Show a model's static input, output, property and action tables");
     std::string modelName;
-    inspect->add_option("MODEL", modelName, "Model name, e.g. VtEthMonitoring")->required();
+    inspect->add_option("MODEL", modelName, "Model name, e.g. VtEthMonitoring or CanLogPlayer")->required();
+
+    CLI::App* run = app.add_subcommand("run", "Run a diagram file until its end of data, its duration or Ctrl-C");
+    std::string diagramPath;
+    std::vector<std::string> overrides;
+    ordavix_host::RunOptions options;
+    double duration = 0;
+    double speed = 0;
+    run->add_option("DIAGRAM", diagramPath, "Diagram file (JSON)")->required();
+    run->add_option("--set", overrides, "NAME.PROPERTY=VALUE, applied over the file's value (repeatable)");
+    run->add_option("--duration", duration, "Stop after this many seconds of diagram time");
+    run->add_option("--speed", speed, "Engine speed factor (1 = real time)");
+    run->add_option("--stats-interval", options.statsInterval, "Seconds between two live statistics lines")
+        ->capture_default_str();
+    run->add_flag("--quiet", options.quiet, "No live statistics and no information reports");
+    run->add_option("--summary-json", options.summaryJsonPath, "Write the final summary as JSON to this file");
+    run->add_option("--package", packagePath, "Package to load")->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);
 
+    if (*run) {
+        options.packagePath = packagePath;
+        if (run->count("--duration")) options.duration = duration;
+        if (run->count("--speed")) options.speed = speed;
+        ordavix_host::DiagramSpec diagram;
+        try {
+            diagram = ordavix_host::LoadDiagramFile(diagramPath);
+            for (const std::string& o : overrides) ordavix_host::ApplyOverride(diagram, o);
+        } catch (const ordavix_host::ConfigError& e) {
+            std::cerr << "ordavix-run: " << e.what() << "\n";
+            return ordavix_host::ExitConfiguration;
+        }
+        ordavix_host::RegisterEngineComponents();
+        CatchInterrupts();
+        ordavix_host::DiagramRun runner(options);
+        return runner.Run(std::move(diagram), g_interrupted);
+    }
+
     try {
         ordavix_host::Engine engine;
+        ordavix_host::RegisterEngineComponents();
+        const auto engineModels = ordavix_host::EngineComponentModels();
+        if (*inspect) {
+            if (ORDAComponentDefinition* m = ordavix_host::FindEngineModel(modelName)) {
+                std::cout << "engine component (built into ordavix-run)\n";
+                ordavix_host::PrintModelTables(std::cout, *m);
+                PrintDefaultInstance(engine, *m);
+                return 0;
+            }
+        }
         ordavix_host::Package package(packagePath, &engine);
         const auto models = package.ComponentModels();
         if (*list) {
             for (const ORDAComponentDefinition* m : models) ordavix_host::PrintModelLine(std::cout, *m);
+            for (const ORDAComponentDefinition* m : engineModels) {
+                std::cout << "(engine) ";
+                ordavix_host::PrintModelLine(std::cout, *m);
+            }
         } else if (*inspect) {
             const ORDAComponentDefinition* m = package.FindModel(modelName);
             if (!m) {
                 std::cerr << "ordavix-run: no model named " << modelName << " in " << packagePath
-                          << "; models are:";
+                          << " or in the engine; models are:";
                 for (const ORDAComponentDefinition* d : models) std::cerr << " " << d->name;
+                for (const ORDAComponentDefinition* d : engineModels) std::cerr << " " << d->name;
                 std::cerr << "\n";
                 return 1;
             }

@@ -184,6 +184,8 @@ bool ORDAFastIO<T>::Publish(Slot* slot)
     slot->readMask = 0;
     readers->Signal();
     subsamplingCounter = subsamplingReload;
+    publishedSamples.fetch_add(1, std::memory_order_relaxed);
+    publishedItems.fetch_add(slot->element.vectorSize, std::memory_order_relaxed);
     return true;
 }
 
@@ -204,6 +206,7 @@ void ORDAFastIO<T>::Take(int reader, Slot* slot)
     slot->readingMask = static_cast<std::int32_t>(Mask(slot->readingMask) | m);
     if (fifoReaders & m) slot->readMask = static_cast<std::int32_t>(Mask(slot->readMask) | m);
     slot->state = ORDA::SlotReading;
+    takenByReader[reader].fetch_add(1, std::memory_order_relaxed);
 }
 
 template <typename T>

@@ -3,6 +3,7 @@
 // I/O element, with the reader masks and events of the hand-off between
 // one writer and its readers. The host engine registers readers by writing
 // these fields directly, so their order and widths are fixed.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -125,6 +126,11 @@ public:
     std::uint8_t readerBytes[32] = {};
     ORDAOverflowCallback overflowCallback = nullptr;
     void* overflowArgument = nullptr;
+    // Run statistics the engine shows: samples published, their vector
+    // sizes added up, and samples taken by each reader index.
+    std::atomic<std::int64_t> publishedSamples{0};
+    std::atomic<std::int64_t> publishedItems{0};
+    std::atomic<std::int64_t> takenByReader[32]{};
 
 private:
     static bool HoldsData(const Slot* s) { return s->state == ORDA::SlotPublished || s->state == ORDA::SlotReading; }

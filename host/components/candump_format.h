@@ -1,0 +1,54 @@
+#pragma once
+// The text CAN log format of the Linux CAN tools, one frame a line:
+//   (1436509052.249713) can0 123#11223344 [R|T]
+// "ID#DATA" classic, "ID#R[len]" remote, "ID##<flags>DATA" FD with the
+// flags nibble (1 bit-rate switch, 2 error state indicator). Three hex
+// digits make a standard identifier, eight an extended one (bit 29 of an
+// extended identifier marks an error frame). The optional last field
+// tells the direction: R received, T transmitted.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "can_log_frame.h"
+
+namespace ordavix_host {
+
+// Parses one line. Returns false with `error` saying what is wrong; a line
+// that is empty or a comment ('#' first) returns false with `error` empty.
+bool ParseCandumpLine(std::string_view line, CanLogFrame& frame, std::string& channel, std::string& error);
+// The line for the frame, without the line end. The direction field is
+// written only when the frame's direction is known.
+std::string FormatCandumpLine(const CanLogFrame& frame, std::string_view channel);
+
+// Reads frames from a candump log file (or from text given in memory).
+class CandumpReader {
+public:
+    // Throws std::runtime_error naming the file when it cannot be opened.
+    static CandumpReader OpenFile(const std::string& path);
+    // Lines separated by new lines or ';'.
+    static CandumpReader FromText(std::string text, std::string name);
+    CandumpReader(CandumpReader&&) noexcept;
+    CandumpReader& operator=(CandumpReader&&) noexcept;
+    ~CandumpReader();
+
+    // False at the end; throws std::runtime_error "NAME:LINE: what" on a bad line.
+    bool Next(CanLogFrame& frame);
+    void Rewind();
+    const std::string& Name() const { return m_name; }
+
+private:
+    CandumpReader() = default;
+    bool NextLine(std::string& line);
+    std::string m_name;
+    std::FILE* m_file = nullptr;
+    char* m_buffer = nullptr;
+    std::size_t m_capacity = 0;
+    std::string m_text;
+    std::size_t m_offset = 0;
+    long m_line = 0;
+    std::string m_channel;
+    std::string m_error;
+};
+
+}

@@ -1,0 +1,167 @@
+#include "file_player_base.h"
+
+#include <exception>
+#include <string>
+
+#include "engine_clock.h"
+#include "orda_io_elt.h"
+#include "orda_private.h"
+
+namespace ordavix_host {
+
+namespace {
+ORDATimestamp Now() { return ORDAPrivate::kernel->CurrentTime(false, false); }
+}
+
+FilePlayerBase::FilePlayerBase(const char* name, ORDAComponentDefinition& definition)
+    : ORDAComponent(name, definition)
+{
+}
+
+void FilePlayerBase::DeclareTimeOutputs(int firstTimeOutputIndex, int stopOutputIndex)
+{
+    for (int i = 0; i < 3; ++i) NewOutput(firstTimeOutputIndex + i);
+    if (GetIntegerProperty(StopProperty) != 0) NewOutput(stopOutputIndex);
+}
+
+int FilePlayerBase::BatchSize()
+{
+    if (!GetBoolProperty(VectorizedProperty) || !HasProperty(BatchProperty)) return 1;
+    const long n = GetIntegerProperty(BatchProperty);
+    return n < 1 ? 1 : n > 65536 ? 65536 : static_cast<int>(n);
+}
+
+void FilePlayerBase::Birth()
+{
+    m_frames = 0;
+    m_skipped = 0;
+    m_endOfData = false;
+    m_timesWritten = false;
+    m_havePending = false;
+    m_loop = 0;
+    m_count = 0;
+    m_loops = GetIntegerProperty(LoopProperty);
+    if (m_loops < 0) Error("loop_count must be 0 (endless) or a number of passes", 0);
+    m_paced = GetEnumProperty(PacingProperty).m_selected == 1;
+    if (HasProperty(BatchProperty) && GetIntegerProperty(BatchProperty) < 1)
+        Error("batch_size must be at least 1", 0);
+    try {
+        OpenSource();
+        ORDATimestamp previous = 0;
+        while (ReadItem()) {
+            const ORDATimestamp t = ItemTimestamp();
+            if (m_count == 0) m_first = t;
+            previous = t;
+            ++m_count;
+        }
+        m_last = previous;
+        RewindSource();
+    } catch (const std::exception& e) {
+        Error(e.what(), 0);
+    }
+    // The next pass starts one mean frame interval after the last frame.
+    const ORDATimestamp span = m_last - m_first;
+    m_loopPeriod = span + (m_count > 1 ? span / (m_count - 1) : 1000);
+    if (m_loopPeriod <= 0) m_loopPeriod = 1;
+    if (m_count == 0) ReportWarning("holds no frames: nothing to play", 0);
+}
+
+void FilePlayerBase::WriteTime(const char* output, ORDATimestamp value)
+{
+    ORDAOutput* out = Output(output);
+    ORDAIOElt* e = StartWriting(*out, Now());
+    e->Integer64(0) = value;
+    StopWriting(e, false);
+}
+
+void FilePlayerBase::WriteTimeOutputs()
+{
+    if (m_count == 0) return;
+    WriteTime("oLogStartTime", m_first);
+    if (m_loops > 0) WriteTime("oReplayEofTime", m_last + (m_loops - 1) * m_loopPeriod);
+    if (HasOutput("oReplayStopTime")) WriteTime("oReplayStopTime", GetIntegerProperty(StopProperty));
+    // The monotonic clock is the simulated bus's hardware time.
+    ORDATimestamp busTime = AccurateSystemMicroseconds();
+    ORDAInput* simTime = Input("iSimTime");
+    if (simTime->IsConnected()) {
+        ORDAIOElt* e = StartReading(*simTime);
+        if (e) busTime = e->Integer64(0);
+        StopReading(*simTime);
+    }
+    WriteTime("oReplayStartTime", busTime + GetIntegerProperty(LeadProperty));
+}
+
+bool FilePlayerBase::NextItem()
+{
+    try {
+        for (;;) {
+            if (ReadItem()) return true;
+            if (m_count == 0 || (m_loops != 0 && m_loop + 1 >= m_loops)) return false;
+            ++m_loop;
+            RewindSource();
+        }
+    } catch (const std::exception& e) {
+        Error(e.what(), 0);
+    }
+    return false;
+}
+
+void FilePlayerBase::Core()
+{
+    if (!m_timesWritten) {
+        WriteTimeOutputs();
+        m_timesWritten = true;
+        m_pacingStart = Now();
+    }
+    if (!m_endOfData && !m_havePending) {
+        m_havePending = NextItem();
+        if (!m_havePending) m_endOfData = true;
+    }
+    if (m_endOfData) {
+        Wait4Event(m_idle, ORDA::Infinite);
+        return;
+    }
+    auto shift = [this] { return m_loop * m_loopPeriod; };
+    auto due = [this, &shift] { return m_pacingStart + (ItemTimestamp() + shift() - m_first); };
+    if (m_paced) Wait(due(), nullptr);
+
+    ORDAIOElt* e = StartWriting(*DataOutput());
+    const int capacity = e->BufferSize();
+    int n = 0;
+    while (m_havePending && n < capacity) {
+        if (m_paced && n > 0 && due() > Now()) break;
+        if (AppendItem(*e, n, shift())) {
+            ++n;
+        } else if (m_skipped++ == 0) {
+            ReportWarning(SkipText(), 0);
+        }
+        m_havePending = NextItem();
+    }
+    e->VectorSize() = n;
+    StopWriting(e, n == 0);
+    m_frames += n;
+    // Only once the last sample is out: the run ends when every source is
+    // at its end and its readers have taken everything.
+    if (!m_havePending) m_endOfData = true;
+}
+
+void FilePlayerBase::Death()
+{
+    if (m_skipped > 0) {
+        const std::string text = std::to_string(m_skipped.load()) + " frames skipped: " + SkipText();
+        ReportWarning(text.c_str(), 0);
+    }
+    CloseSource();
+}
+
+EngineFigures FilePlayerBase::Figures() const
+{
+    EngineFigures f;
+    f.frames = m_frames.load();
+    f.skipped = m_skipped.load();
+    f.isSource = true;
+    f.endOfData = m_endOfData.load();
+    return f;
+}
+
+}

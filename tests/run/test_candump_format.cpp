@@ -1,0 +1,200 @@
+// The candump text format: every frame kind the format has, the lines it
+// must refuse with their line numbers, and the records it maps to.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "can_log_frame.h"
+#include "candump_format.h"
+#include "orda_can_frames.h"
+
+namespace {
+
+using ordavix_host::CanDirection;
+using ordavix_host::CanLogFrame;
+
+CanLogFrame Parse(const std::string& line)
+{
+    CanLogFrame f;
+    std::string channel;
+    std::string error;
+    EXPECT_TRUE(ordavix_host::ParseCandumpLine(line, f, channel, error)) << line << ": " << error;
+    return f;
+}
+
+TEST(CandumpFormat, EveryFrameKindParsesAndWritesBackAsItWas)
+{
+    const std::string data64(128, 'F');
+    struct Case {
+        std::string line;
+        std::uint32_t id;
+        bool extended, remote, fd, brs, esi;
+        int length;
+        CanDirection direction;
+    } cases[] = {
+        {"(0000000001.000001) can0 123#1122", 0x123, false, false, false, false, false, 2, CanDirection::Unknown},
+        {"(1436509052.249713) vcan1 1FFFFFFF#1122334455667788 T", 0x1FFFFFFF, true, false, false, false, false, 8,
+         CanDirection::Transmitted},
+        {"(0000000002.000000) can0 000#", 0, false, false, false, false, false, 0, CanDirection::Unknown},
+        {"(0000000003.000000) can0 7FF#R R", 0x7FF, false, true, false, false, false, 0, CanDirection::Received},
+        {"(0000000003.000000) can0 7FF#R8", 0x7FF, false, true, false, false, false, 8, CanDirection::Unknown},
+        {"(0000000004.000000) can0 456##0", 0x456, false, false, true, false, false, 0, CanDirection::Unknown},
+        {"(0000000004.000000) can0 456##1AA", 0x456, false, false, true, true, false, 1, CanDirection::Unknown},
+        {"(0000000004.000000) can0 456##2AA", 0x456, false, false, true, false, true, 1, CanDirection::Unknown},
+        {"(0000000004.000000) can0 00000456##3" + data64 + " R", 0x456, true, false, true, true, true, 64,
+         CanDirection::Received},
+        {"(-0000000001.500000) can0 123#11", 0x123, false, false, false, false, false, 1, CanDirection::Unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CanLogFrame f = Parse(c.line);
+        EXPECT_EQ(f.id, c.id);
+        EXPECT_EQ(f.extended, c.extended);
+        EXPECT_EQ(f.remote, c.remote);
+        EXPECT_EQ(f.fd, c.fd);
+        EXPECT_EQ(f.brs, c.brs);
+        EXPECT_EQ(f.esi, c.esi);
+        EXPECT_EQ(f.length, c.length);
+        EXPECT_EQ(f.direction, c.direction);
+        std::string channel;
+        std::string error;
+        CanLogFrame again;
+        ASSERT_TRUE(ordavix_host::ParseCandumpLine(c.line, again, channel, error));
+        EXPECT_EQ(ordavix_host::FormatCandumpLine(f, channel), c.line);
+    }
+    EXPECT_EQ(Parse("(-0000000001.500000) can0 123#11").timestamp, -1500000);
+    EXPECT_EQ(Parse("(1436509052.249713) can0 123#11").timestamp, 1436509052249713LL);
+    // More than six fraction digits: the microseconds are kept, the rest dropped.
+    EXPECT_EQ(Parse("(1.1234569) can0 123#11").timestamp, 1123456);
+    EXPECT_EQ(Parse("(1.5) can0 123#11").timestamp, 1500000);
+    // Lower case, byte separators and surrounding blanks, as other tools write them.
+    const CanLogFrame dotted = Parse("  (1.0)\tcan0  1ab#de.ad.be.ef  t\r");
+    EXPECT_EQ(dotted.id, 0x1ABu);
+    EXPECT_EQ(dotted.length, 4);
+    EXPECT_EQ(dotted.data[3], 0xEF);
+    EXPECT_EQ(dotted.direction, CanDirection::Transmitted);
+    // Bit 29 of an extended identifier marks an error frame.
+    const CanLogFrame error = Parse("(1.0) can0 20000080#0000000000000000");
+    EXPECT_TRUE(error.error);
+    EXPECT_EQ(ordavix_host::FormatCandumpLine(error, "can0"), "(0000000001.000000) can0 20000080#0000000000000000");
+}
+
+TEST(CandumpFormat, BadLinesAreRefusedWithWhatIsWrong)
+{
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"1.0 can0 123#11", "timestamp in parentheses"},
+        {"(1.x) can0 123#11", "not a number of seconds"},
+        {"(1234567890123.0) can0 123#11", "1 to 12 digits"},
+        {"(1.0) can0", "expected (TIME) CHANNEL FRAME"},
+        {"(1.0) can0 123#11 R extra", "expected (TIME) CHANNEL FRAME"},
+        {"(1.0) can0 123#11 X", "direction must be R or T"},
+        {"(1.0) can0 12311", "expected ID#DATA"},
+        {"(1.0) can0 12#11", "3 hex digits"},
+        {"(1.0) can0 0123#11", "3 hex digits"},
+        {"(1.0) can0 800#11", "above 7FF"},
+        {"(1.0) can0 12G#11", "3 hex digits"},
+        {"(1.0) can0 123#112", "pairs of hex digits"},
+        {"(1.0) can0 123#1G", "pairs of hex digits"},
+        {"(1.0) can0 123#112233445566778899", "more than 8 data bytes"},
+        {"(1.0) can0 123##", "flags digit"},
+        {"(1.0) can0 123##X11", "flags digit"},
+        {"(1.0) can0 123#R9", "remote frame"},
+        {"(1.0) can0 123#R12", "remote frame"},
+    };
+    for (const auto& c : cases) {
+        CanLogFrame f;
+        std::string channel;
+        std::string error;
+        EXPECT_FALSE(ordavix_host::ParseCandumpLine(c.line, f, channel, error)) << c.line;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.line << ": " << error;
+    }
+    const std::string tooLong = "(1.0) can0 123##0" + std::string(130, 'A');
+    CanLogFrame f;
+    std::string channel;
+    std::string error;
+    EXPECT_FALSE(ordavix_host::ParseCandumpLine(tooLong, f, channel, error));
+    EXPECT_NE(error.find("more than 64 data bytes"), std::string::npos) << error;
+    // Empty lines and comments are no frames and no errors.
+    for (const char* line : {"", "   ", "# a comment"}) {
+        EXPECT_FALSE(ordavix_host::ParseCandumpLine(line, f, channel, error));
+        EXPECT_TRUE(error.empty()) << error;
+    }
+}
+
+TEST(CandumpFormat, TheReaderNamesTheLineOfABadFrameAndRewinds)
+{
+    auto reader = ordavix_host::CandumpReader::FromText("(1.0) can0 123#11;# note;;(2.0) can0 12#11", "frames");
+    CanLogFrame f;
+    ASSERT_TRUE(reader.Next(f));
+    try {
+        reader.Next(f);
+        FAIL() << "a bad line must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("frames:4: identifier must be", 0), 0u) << e.what();
+    }
+    reader.Rewind();
+    ASSERT_TRUE(reader.Next(f));
+    EXPECT_EQ(f.id, 0x123u);
+
+    char path[] = "candump_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::FILE* file = std::fopen(path, "w");
+    std::fputs("(1.0) can0 123#11\n(2.0) can0 124#22", file);  // no final line end
+    std::fclose(file);
+    auto fromFile = ordavix_host::CandumpReader::OpenFile(path);
+    int n = 0;
+    while (fromFile.Next(f)) ++n;
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(f.id, 0x124u);
+    std::remove(path);
+    EXPECT_THROW(ordavix_host::CandumpReader::OpenFile("no/such/file.log"), std::runtime_error);
+    auto empty = ordavix_host::CandumpReader::FromText("", "frames");
+    EXPECT_FALSE(empty.Next(f));
+}
+
+TEST(CanRecords, EachRecordTypeKeepsWhatItCanHoldAndRefusesTheRest)
+{
+    const CanLogFrame fd = Parse("(1.0) can0 1ABCDEF0##3" + std::string(128, '5') + " T");
+    const CanLogFrame remote = Parse("(1.0) can0 7FF#R3 R");
+    const CanLogFrame classic = Parse("(1.0) can0 123#0102030405060708 R");
+
+    ORDACANUniFrame uni;
+    ASSERT_TRUE(ordavix_host::ToRecord(fd, uni));
+    const CanLogFrame back = ordavix_host::FromRecord(uni);
+    EXPECT_EQ(ordavix_host::FormatCandumpLine(back, "can0"), ordavix_host::FormatCandumpLine(fd, "can0"));
+    EXPECT_EQ(uni.GetDataLength(), 64u);
+    EXPECT_TRUE(uni.GetFlag<ORDACANUniFrame::Flag_TX>() && uni.HasFlag<ORDACANUniFrame::Flag_RX>());
+    ASSERT_TRUE(ordavix_host::ToRecord(remote, uni));
+    EXPECT_EQ(ordavix_host::FormatCandumpLine(ordavix_host::FromRecord(uni), "can0"),
+              ordavix_host::FormatCandumpLine(remote, "can0"));
+
+    ORDACANFrame c;
+    EXPECT_FALSE(ordavix_host::ToRecord(fd, c));
+    ASSERT_TRUE(ordavix_host::ToRecord(remote, c));
+    EXPECT_TRUE(c.isRemote);
+    EXPECT_EQ(c.dataLength, 3);
+    ASSERT_TRUE(ordavix_host::ToRecord(classic, c));
+    EXPECT_EQ(ordavix_host::FromRecord(c).data[7], 8);
+    EXPECT_EQ(ordavix_host::FromRecord(c).direction, CanDirection::Unknown) << "a classic record has no direction";
+
+    ORDACANFDFrame f;
+    EXPECT_FALSE(ordavix_host::ToRecord(remote, f));
+    ASSERT_TRUE(ordavix_host::ToRecord(fd, f));
+    EXPECT_TRUE(f.HasExtendedId());
+    EXPECT_EQ(f.GetId(), 0x1ABCDEF0u);
+    EXPECT_EQ(ordavix_host::FromRecord(f).length, 64);
+
+    // Lengths a foreign writer put beyond the record are clamped on reading.
+    c.dataLength = 100;
+    EXPECT_EQ(ordavix_host::FromRecord(c).length, 8);
+    f.dataLength = -1;
+    EXPECT_EQ(ordavix_host::FromRecord(f).length, 0);
+}
+
+}
