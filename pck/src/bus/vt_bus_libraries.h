@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../../../pretrax/src/pretrax.h"
-#include "vtbusapi/vtbusapi.h"
+#include "pretrax.h"
+#include "vtbusapi.h"
 
 #define VT_BUS_DECLARE_POINTER(name, params) PFN_##name name = nullptr;
 struct VtCanApiTable {

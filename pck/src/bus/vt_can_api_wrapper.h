@@ -15,7 +15,7 @@
 #include "bus/vt_can_api_wrapper_settings.h"
 #include "orda_can_frames.h"
 #include "orda_string.h"
-#include "vtbusapi/vtbusapi.h"
+#include "vtbusapi.h"
 
 class VtCanApiWrapper {
 public:
