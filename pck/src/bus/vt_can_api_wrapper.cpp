@@ -105,12 +105,12 @@ void VtCanApiWrapper::EventDeleter::operator()(EventHandle* event) const
 VtCanApiWrapper::VtCanApiWrapper(const VtCanApiWrapperSettings& settings)
     : m_settings(settings), m_canMsgBuffer(new VTSCanMessage[MessageBufferSize]())
 {
-    AcquireCanBinding();
+    vtCanBinding.Acquire();
     try {
         const std::uint32_t count = RetrieveChannelCount(m_settings.GetIp().c_str());
         if (count != 0) RetrieveAvailableChannelsPtr(count, m_settings.GetIp().c_str());
     } catch (...) {
-        ReleaseCanBinding();
+        vtCanBinding.Release();
         throw;
     }
     if (m_canChannelCount == 0) return;
@@ -127,7 +127,7 @@ VtCanApiWrapper::~VtCanApiWrapper()
         libraryLetGo = UnregisterCanInterface().errorCode == 0;
     }
     ReleaseReceiveEvent(libraryLetGo);
-    ReleaseCanBinding();
+    vtCanBinding.Release();
     if (m_ascFile) std::fclose(m_ascFile);
 }
 
