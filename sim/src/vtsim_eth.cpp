@@ -168,7 +168,9 @@ struct Eth {
     }
     return onWire;
   }
-  static bool LoopsBack(const Item& frame) { return HeaderOf(frame.data()).tFrameType == VTETH_FRAME_TYPE_LOOPBACK_FRAME; }
+  static bool LoopsBack(const Item& frame) {
+    return HeaderOf(frame.data()).tFrameType == VTETH_FRAME_TYPE_LOOPBACK_FRAME;
+  }
   static View ViewOf(const Item& frame) { return frame.data(); }
   // The frame as it went on the wire.
   static Item Logged(const Port&, View, Item&& onBus, int64_t) { return std::move(onBus); }

@@ -65,17 +65,17 @@ TEST_F(CanReplay, SixtyFourByteRule)
     ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
     for (int i = 0; i < 546; ++i) ASSERT_EQ(w.CopyFrame2(Fd(0x100)).errorCode, 0);
     ASSERT_EQ(w.GetTxBufferSize(), 546u * 120);  // 16 bytes free
-    EXPECT_EQ(sim().Stats("CAN3").replayPendingBytes, 0u);
+    EXPECT_EQ(sim().CanStats("CAN3").replayPendingBytes, 0u);
     ASSERT_EQ(w.CopyFrame2(Classic(0x1, 0)).errorCode, 0);
-    EXPECT_EQ(sim().Stats("CAN3").replayPendingBytes, 546u * 120);
+    EXPECT_EQ(sim().CanStats("CAN3").replayPendingBytes, 546u * 120);
     EXPECT_EQ(w.GetTxBufferSize(), 64u);
 
     ASSERT_EQ(w.TransmitMessagesPushing(false).errorCode, 0);
     for (int i = 0; i < 1023; ++i) ASSERT_EQ(w.CopyFrame2(Classic(0x2, 0)).errorCode, 0);
     ASSERT_EQ(w.GetTxBufferSize(), 65536u - 64);  // room for a head, not for an FD record
-    const auto pending = sim().Stats("CAN3").replayPendingBytes;
+    const auto pending = sim().CanStats("CAN3").replayPendingBytes;
     ASSERT_EQ(w.CopyFrame2(Fd(0x3)).errorCode, 0);
-    EXPECT_EQ(sim().Stats("CAN3").replayPendingBytes, pending + 65536 - 64);
+    EXPECT_EQ(sim().CanStats("CAN3").replayPendingBytes, pending + 65536 - 64);
     EXPECT_EQ(w.GetTxBufferSize(), 120u);
     EXPECT_TRUE(w.IsTransmitFramesAllowed());
 }
@@ -91,18 +91,18 @@ TEST_F(CanReplay, PartialAcceptanceKeepsTheTail)
     ASSERT_EQ(w.TransmitMessagesPushing(false).errorCode, 0);
     EXPECT_FALSE(w.IsTransmitFramesAllowed());
     EXPECT_EQ(w.GetTxBufferSize(), 128u);
-    EXPECT_EQ(sim().Stats("R1").replayPendingBytes, 256u);
+    EXPECT_EQ(sim().CanStats("R1").replayPendingBytes, 256u);
 
     std::uint64_t now = 0;
     ASSERT_EQ(w.GetHardwareTime(&now).errorCode, 0);
     ASSERT_EQ(w.SetReplayStartTime(now, 0).errorCode, 0);
     // The device drains as the replay runs; the tail, now at the front, follows.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         EXPECT_EQ(w.TransmitMessagesPushing(false).errorCode, 0);
         return w.IsTransmitFramesAllowed();
     }));
     EXPECT_EQ(w.GetTxBufferSize(), 0u);
-    ASSERT_TRUE(WaitFor([&] { return sim().Stats("R1").txFrames == 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return sim().CanStats("R1").txFrames == 6; }));
 }
 
 TEST_F(CanReplay, BufferGivesUpWhenTheOwnerIsDying)
@@ -121,7 +121,7 @@ TEST_F(CanReplay, BufferGivesUpWhenTheOwnerIsDying)
     EXPECT_EQ(e.errorCode, VtBusError::OwnerDying);
     EXPECT_EQ(e.functionName, "InsertMessageHeader");
     EXPECT_EQ(asked, 3);
-    EXPECT_EQ(sim().Stats("R1").replayPendingBytes, 64u);
+    EXPECT_EQ(sim().CanStats("R1").replayPendingBytes, 64u);
 }
 
 TEST_F(CanReplay, FailingStreamCallEndsTheInsert)
@@ -160,7 +160,7 @@ TEST_F(CanReplay, FramesAppearAtTheirReplayTimes)
     ASSERT_EQ(replay.TransmitMessagesPushing(true).errorCode, 0);
 
     std::vector<ORDACANFrame> received;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const std::uint32_t n = rx.ReadReceiveQueue();
         for (std::uint32_t i = 0; i < n; ++i) {
             ORDACANFrame f{};
@@ -176,7 +176,7 @@ TEST_F(CanReplay, FramesAppearAtTheirReplayTimes)
         EXPECT_NEAR(static_cast<double>(received[i].ts), static_cast<double>(start + offsets[i]), 1000.0) << i;
     }
     VtBusReplayStateInfo info;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         EXPECT_EQ(replay.GetReplayStateInfo(&info).errorCode, 0);
         return info.tReplayState == VTCAN_REPLAY_STATE_END;
     }));
@@ -204,7 +204,7 @@ TEST_F(CanReplay, StopTimeAndLogStartTime)
     ASSERT_EQ(replay.SetReplayStartTime(now, 0).errorCode, 0);
     ASSERT_EQ(replay.SetReplayStopTime(now + 500000).errorCode, 0);
     VtBusReplayStateInfo info;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         EXPECT_EQ(replay.GetReplayStateInfo(&info).errorCode, 0);
         return info.tReplayState == VTCAN_REPLAY_STATE_STOP;
     }));

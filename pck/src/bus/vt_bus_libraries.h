@@ -47,7 +47,8 @@ VT_BUS_TABLE(VtPtxApiTable, VT_PTX_ENTRY_POINTS)
 template <class Table>
 class VtLibraryBinding {
 public:
-    constexpr VtLibraryBinding(std::string (*path)(), bool unloadsLibrary) : m_path(path), m_unloadsLibrary(unloadsLibrary)
+    constexpr VtLibraryBinding(std::string (*path)(), bool unloadsLibrary)
+        : m_path(path), m_unloadsLibrary(unloadsLibrary)
     {
     }
     ~VtLibraryBinding();
