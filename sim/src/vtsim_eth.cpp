@@ -276,8 +276,6 @@ VTTEthError VTETH_FlushReceiveQueue(VTTEthHandle handle) { return Sim().FlushRec
 
 VTTEthError VTETH_TransmitFrames(VTTEthHandle handle, uint32_t frameCount, const uint8_t* buffer, uint32_t* sentCount) {
   auto& sim = Sim();
-  uint32_t unused = 0;
-  if (sentCount == nullptr) sentCount = &unused;
   return sim.OnHandleCounting(__func__, handle, sentCount, [&](EthInterface& e) -> int32_t {
     if (!e.initialized) return vtsim::kNotInitialized;
     if (!e.active) return vtsim::kNotActivated;

@@ -90,16 +90,12 @@ TEST_F(SimTopology, SmallEthernetQueueCountsOverflow) {
   };
   const VTTEthHandle a = open("A");
   const VTTEthHandle b = open("B");
-  std::vector<uint8_t> frames;
-  for (int i = 0; i < 5; ++i) {
-    VTSEthRawFrameHeader h{};
-    h.tFrameType = VTETH_FRAME_TYPE_ETHERNET_FRAME_WITHOUT_FCS;
-    h.ulRawDataLength = 60;
-    const auto* p = reinterpret_cast<const uint8_t*>(&h);
-    frames.insert(frames.end(), p, p + sizeof h);
-    frames.insert(frames.end(), 60, static_cast<uint8_t>(i));
-  }
-  ASSERT_EQ(VTETH_TransmitFrames(a, 5, frames.data(), nullptr), 0);
+  std::vector<RawFrame> five;
+  for (uint8_t i = 0; i < 5; ++i) five.push_back(EthernetFrame(60, 0x0800, false, i));
+  const auto frames = PackRawFrames(five);
+  uint32_t sent = 0;
+  ASSERT_EQ(VTETH_TransmitFrames(a, 5, frames.data(), &sent), 0);
+  EXPECT_EQ(sent, 5u);
   VTSIMChannelStats stats{};
   ASSERT_EQ(VTSIM_EthGetInterfaceStats("B", &stats), 0);
   EXPECT_EQ(stats.rxQueued, 2u);
