@@ -8,12 +8,6 @@
 
 #include "vtbusapi_types.h"
 
-#ifdef VTBUSAPI_BUILD_LIBRARY
-#define VTSIM_EXPORT __attribute__((visibility("default")))
-#else
-#define VTSIM_EXPORT
-#endif
-
 struct VTSIMChannelStats {
   int32_t handle;          // -1 when not registered
   uint32_t registered;     // 1 when registered
@@ -71,7 +65,7 @@ struct VTSIMChannelStats {
   X(VTSIM_EthGetInterfaceStats, (const char* interfaceId, VTSIMChannelStats* stats))
 
 extern "C" {
-#define VTSIM_DECLARE_CONTROL(name, params) VTSIM_EXPORT int32_t name params;
+#define VTSIM_DECLARE_CONTROL(name, params) VTBUSAPI_EXPORT int32_t name params;
 VTSIM_CAN_CONTROLS(VTSIM_DECLARE_CONTROL)
 VTSIM_ETH_CONTROLS(VTSIM_DECLARE_CONTROL)
 #undef VTSIM_DECLARE_CONTROL
