@@ -57,6 +57,42 @@ TEST_F(CanReplay, RecordsAreLaidOutForTheLibrary)
     EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(first)[56 + 11], 0x42);
 }
 
+TEST_F(CanReplay, EveryRecordTypeGivesItsIdentifierFormatAndFlags)
+{
+    VtCanApiWrapper w(ReplaySettings("CAN3"));
+    ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
+    ORDACANFrame extended = Classic(0, 0);
+    extended.SetExtendedId(0x1ABCDEF);
+    ORDACANUniFrame uni;
+    uni.Reset();
+    uni.SetStandardId(0x123);
+    uni.SetFD(false);
+    uni.SetDataLength(2);
+    ASSERT_EQ(w.CopyFrame2(Classic(0x7FF, 0)).errorCode, 0);
+    ASSERT_EQ(w.CopyFrame2(extended).errorCode, 0);
+    ASSERT_EQ(w.CopyFrame2(Fd(0x1ABCDEF)).errorCode, 0);
+    ASSERT_EQ(w.CopyFrame2(uni).errorCode, 0);
+    struct Expected {
+        std::uint32_t id;
+        VTECanIdentifierType format;
+        std::uint32_t flags;
+    };
+    const Expected expected[] = {{0x7FF, VTCAN_IDENTIFIER_TYPE_STD, 0},
+                                 {0x1ABCDEF, VTCAN_IDENTIFIER_TYPE_XTD, 0},
+                                 {0x1ABCDEF, VTCAN_IDENTIFIER_TYPE_XTD, VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS},
+                                 {0x123, VTCAN_IDENTIFIER_TYPE_STD, 0}};
+    const std::uint32_t used = w.GetTxBufferSize();
+    const std::uint8_t* at = reinterpret_cast<const std::uint8_t*>(w.InsertMessageHeader(false, 0)) - used;
+    for (const Expected& e : expected) {
+        VTSCanReplayData record;
+        std::memcpy(&record, at, sizeof record);
+        EXPECT_EQ(record.tMsgHeader.ulCanId, e.id);
+        EXPECT_EQ(record.tMsgHeader.tMsgFormat, e.format) << std::hex << e.id;
+        EXPECT_EQ(record.tMsgHeader.ulFlags, e.flags) << std::hex << e.id;
+        at += record.tHeader.reserved2 + 8;
+    }
+}
+
 // With fewer than 64 bytes free the buffer streams before it writes a head;
 // a record larger than the free room streams before it is placed.
 TEST_F(CanReplay, SixtyFourByteRule)
