@@ -8,12 +8,6 @@
 
 #include "vtbusapi_types.h"
 
-#ifdef VTBUSAPI_BUILD_LIBRARY
-#define VTSIM_EXPORT __attribute__((visibility("default")))
-#else
-#define VTSIM_EXPORT
-#endif
-
 struct VTSIMChannelStats {
   int32_t handle;          // -1 when not registered
   uint32_t registered;     // 1 when registered
@@ -29,39 +23,50 @@ struct VTSIMChannelStats {
   uint64_t replayPendingBytes;
 };
 
+// The controls, one list per library: (name, parameters). The list declares
+// them here and builds the tests' tables of them.
+//
+// CAN:
+// - Reset: back to power-on: everything unregistered, queues empty, failures
+//   and errors cleared, topology read again (VTBUSAPI_SIM_CONFIG or the default).
+// - GetConfigError: why the last topology load failed (empty text when it did not).
+// - InjectReceived: delivers messages to the channel as if another node had
+//   sent them; the channel's mode and acceptance filter apply. A timestamp of
+//   0 is replaced by the channel's hardware time.
+// - ReadTransmitted: takes up to *count messages that the channel put on the
+//   bus (oldest first, timestamps in the channel's ticks); *count becomes the
+//   number taken.
+// - ForceFailure: the named entry point fails with status, times times (0:
+//   until cleared).
+// - SetVendorError: sets the channel's last vendor-specific error (as
+//   VTCAN_GetLastVendorSpecificError reports it).
+// Ethernet: the same; frames are raw frames back to back
+// (VTSEthRawFrameHeader + bytes each), and ReadTransmitted fills the buffer
+// with as many frames as fit.
+#define VTSIM_CAN_CONTROLS(X)                                                                       \
+  X(VTSIM_CanReset, (void))                                                                         \
+  X(VTSIM_CanGetConfigError, (char* text))                                                          \
+  X(VTSIM_CanInjectReceived, (const char* channelId, uint32_t count, const VTSCanMessage* messages)) \
+  X(VTSIM_CanReadTransmitted, (const char* channelId, uint32_t* count, VTSCanMessage* messages))     \
+  X(VTSIM_CanForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                 \
+  X(VTSIM_CanClearForcedFailures, (void))                                                           \
+  X(VTSIM_CanSetVendorError, (const char* channelId, int32_t code, const char* text))               \
+  X(VTSIM_CanGetChannelStats, (const char* channelId, VTSIMChannelStats* stats))
+
+#define VTSIM_ETH_CONTROLS(X)                                                                               \
+  X(VTSIM_EthReset, (void))                                                                                 \
+  X(VTSIM_EthGetConfigError, (char* text))                                                                  \
+  X(VTSIM_EthInjectReceived, (const char* interfaceId, uint32_t frameCount, const uint8_t* frames))         \
+  X(VTSIM_EthReadTransmitted, (const char* interfaceId, uint32_t bufferSize, uint8_t* buffer,               \
+                               uint32_t* frameCount))                                                       \
+  X(VTSIM_EthForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                        \
+  X(VTSIM_EthClearForcedFailures, (void))                                                                   \
+  X(VTSIM_EthSetAccessProviderError, (const char* interfaceId, int32_t code, const char* text))             \
+  X(VTSIM_EthGetInterfaceStats, (const char* interfaceId, VTSIMChannelStats* stats))
+
 extern "C" {
-
-// CAN ------------------------------------------------------------------
-// Back to power-on: everything unregistered, queues empty, failures and
-// errors cleared, topology read again (VTBUSAPI_SIM_CONFIG or the default).
-VTSIM_EXPORT int32_t VTSIM_CanReset(void);
-// Why the last topology load failed (empty text when it did not).
-VTSIM_EXPORT int32_t VTSIM_CanGetConfigError(char* text);
-// Delivers messages to the channel as if another node had sent them; the
-// channel's mode and acceptance filter apply. A timestamp of 0 is replaced
-// by the channel's hardware time.
-VTSIM_EXPORT int32_t VTSIM_CanInjectReceived(const char* channelId, uint32_t count, const VTSCanMessage* messages);
-// Takes up to *count messages that the channel put on the bus (oldest first,
-// timestamps in the channel's ticks); *count becomes the number taken.
-VTSIM_EXPORT int32_t VTSIM_CanReadTransmitted(const char* channelId, uint32_t* count, VTSCanMessage* messages);
-// The named entry point fails with status, times times (0: until cleared).
-VTSIM_EXPORT int32_t VTSIM_CanForceFailure(const char* entryPoint, int32_t status, uint32_t times);
-VTSIM_EXPORT int32_t VTSIM_CanClearForcedFailures(void);
-// Sets the channel's last vendor-specific error (as VTCAN_GetLastVendorSpecificError reports it).
-VTSIM_EXPORT int32_t VTSIM_CanSetVendorError(const char* channelId, int32_t code, const char* text);
-VTSIM_EXPORT int32_t VTSIM_CanGetChannelStats(const char* channelId, VTSIMChannelStats* stats);
-
-// Ethernet -------------------------------------------------------------
-VTSIM_EXPORT int32_t VTSIM_EthReset(void);
-VTSIM_EXPORT int32_t VTSIM_EthGetConfigError(char* text);
-// frames: raw frames back to back (VTSEthRawFrameHeader + bytes each).
-VTSIM_EXPORT int32_t VTSIM_EthInjectReceived(const char* interfaceId, uint32_t frameCount, const uint8_t* frames);
-// Fills buffer with raw frames the interface put on the segment, as many as fit.
-VTSIM_EXPORT int32_t VTSIM_EthReadTransmitted(const char* interfaceId, uint32_t bufferSize, uint8_t* buffer,
-                                              uint32_t* frameCount);
-VTSIM_EXPORT int32_t VTSIM_EthForceFailure(const char* entryPoint, int32_t status, uint32_t times);
-VTSIM_EXPORT int32_t VTSIM_EthClearForcedFailures(void);
-VTSIM_EXPORT int32_t VTSIM_EthSetAccessProviderError(const char* interfaceId, int32_t code, const char* text);
-VTSIM_EXPORT int32_t VTSIM_EthGetInterfaceStats(const char* interfaceId, VTSIMChannelStats* stats);
-
+#define VTSIM_DECLARE_CONTROL(name, params) VTBUSAPI_EXPORT int32_t name params;
+VTSIM_CAN_CONTROLS(VTSIM_DECLARE_CONTROL)
+VTSIM_ETH_CONTROLS(VTSIM_DECLARE_CONTROL)
+#undef VTSIM_DECLARE_CONTROL
 }  // extern "C"

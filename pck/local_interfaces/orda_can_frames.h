@@ -9,10 +9,32 @@
 #include "orda_type_codes.h"
 #include "orda_types.h"
 
-struct ORDACANFrame {
+// Identifier, length and time accessors of the classic and the FD record,
+// on the record's own arbitrationId, dataLength and ts. No data members, so
+// the records keep their layouts.
+template <class Frame>
+struct ORDACANArbitrationFrame {
     static constexpr std::uint32_t AddressMask = 0x1FFFFFFF;
     static constexpr std::uint32_t StandardId = 0;
     static constexpr std::uint32_t ExtendedId = 0x20000000;
+
+    // The id is expected below 0x800; range checking is the caller's.
+    void SetStandardId(std::uint32_t id) { Self().arbitrationId = id; }
+    void SetExtendedId(std::uint32_t id) { Self().arbitrationId = id | ExtendedId; }
+    std::uint32_t GetId() const { return Self().arbitrationId & AddressMask; }
+    bool HasExtendedId() const { return (Self().arbitrationId & ExtendedId) != 0; }
+    bool HasStandardId() const { return !HasExtendedId(); }
+    void SetDataLength(std::intptr_t n) { Self().dataLength = static_cast<std::int8_t>(n & 0xFF); }
+    std::int8_t GetDataLength() const { return Self().dataLength; }
+    ORDATimestamp GetTimestamp() const { return Self().ts; }
+    void SetTimestamp(ORDATimestamp t) { Self().ts = t; }
+
+private:
+    Frame& Self() { return static_cast<Frame&>(*this); }
+    const Frame& Self() const { return static_cast<const Frame&>(*this); }
+};
+
+struct ORDACANFrame : ORDACANArbitrationFrame<ORDACANFrame> {
     static constexpr int MaxDataLength = 8;
 
     std::uint32_t arbitrationId;
@@ -20,39 +42,15 @@ struct ORDACANFrame {
     std::int8_t dataLength;
     std::uint8_t data[8];
     ORDATimestamp ts;
-
-    // The id is expected below 0x800; range checking is the caller's.
-    void SetStandardId(std::uint32_t id) { arbitrationId = id; }
-    void SetExtendedId(std::uint32_t id) { arbitrationId = id | ExtendedId; }
-    std::uint32_t GetId() const { return arbitrationId & AddressMask; }
-    bool HasExtendedId() const { return (arbitrationId & ExtendedId) != 0; }
-    bool HasStandardId() const { return !HasExtendedId(); }
-    void SetDataLength(std::intptr_t n) { dataLength = static_cast<std::int8_t>(n & 0xFF); }
-    std::int8_t GetDataLength() const { return dataLength; }
-    ORDATimestamp GetTimestamp() const { return ts; }
-    void SetTimestamp(ORDATimestamp t) { ts = t; }
 };
 
-struct ORDACANFDFrame {
-    static constexpr std::uint32_t AddressMask = 0x1FFFFFFF;
-    static constexpr std::uint32_t StandardId = 0;
-    static constexpr std::uint32_t ExtendedId = 0x20000000;
+struct ORDACANFDFrame : ORDACANArbitrationFrame<ORDACANFDFrame> {
     static constexpr int MaxDataLength = 64;
 
     std::uint32_t arbitrationId;
     std::int8_t dataLength;
     std::uint8_t data[64];
     ORDATimestamp ts;
-
-    void SetStandardId(std::uint32_t id) { arbitrationId = id; }
-    void SetExtendedId(std::uint32_t id) { arbitrationId = id | ExtendedId; }
-    std::uint32_t GetId() const { return arbitrationId & AddressMask; }
-    bool HasExtendedId() const { return (arbitrationId & ExtendedId) != 0; }
-    bool HasStandardId() const { return !HasExtendedId(); }
-    void SetDataLength(std::intptr_t n) { dataLength = static_cast<std::int8_t>(n & 0xFF); }
-    std::int8_t GetDataLength() const { return dataLength; }
-    ORDATimestamp GetTimestamp() const { return ts; }
-    void SetTimestamp(ORDATimestamp t) { ts = t; }
 };
 
 // misc: byte 0 structure version, byte 1 data length, byte 2 channel id,

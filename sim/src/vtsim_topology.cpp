@@ -15,26 +15,27 @@ namespace {
 
 using nlohmann::json;
 
-CanChannelConfig Can(const std::string& iface, const std::string& serial, const std::string& id,
-                     const std::string& bus, uint32_t capabilities) {
-  CanChannelConfig c;
+template <class Config>
+Config Endpoint(const std::string& iface, const std::string& serial, const std::string& id, const std::string& bus,
+                uint32_t capabilities) {
+  Config c;
   c.interfaceName = iface;
   c.serialNumber = serial;
-  c.channelIdentifier = id;
+  c.identifier = id;
   c.bus = bus;
   c.capabilities = capabilities;
   return c;
 }
 
+CanChannelConfig Can(const std::string& iface, const std::string& serial, const std::string& id,
+                     const std::string& bus, uint32_t capabilities) {
+  return Endpoint<CanChannelConfig>(iface, serial, id, bus, capabilities);
+}
+
 EthInterfaceConfig Eth(const std::string& iface, const std::string& serial, const std::string& id,
                        const std::string& segment, uint8_t macTail, uint32_t capabilities) {
-  EthInterfaceConfig e;
-  e.interfaceName = iface;
-  e.serialNumber = serial;
-  e.interfaceIdentifier = id;
-  e.segment = segment;
+  EthInterfaceConfig e = Endpoint<EthInterfaceConfig>(iface, serial, id, segment, capabilities);
   e.mac = {0x02, 0x56, 0x54, 0x00, 0x00, macTail};
-  e.capabilities = capabilities;
   return e;
 }
 
@@ -71,6 +72,41 @@ uint64_t Resolution(const json& object, const char* key, uint64_t fallback) {
   return value;
 }
 
+// The words of one kind of endpoint in a topology file.
+struct EndpointKeys {
+  const char* what;       // in messages about a missing field
+  const char* kind;       // in messages about a duplicate identifier
+  const char* idPrefix;   // identifiers are unique per kind
+  const char* maker;
+  const char* bus;
+  const char* highSpeed;  // a flag that sets the high-speed capability bit
+  uint32_t highSpeedBit;
+};
+
+constexpr EndpointKeys kCanKeys{"a CAN channel", "CAN channel", "can:", "vendor", "bus", "highSpeedReplay",
+                                VTCAN_CHANNEL_CAPABILITY_HIGH_SPEED_REPLAY};
+constexpr EndpointKeys kEthKeys{"an Ethernet interface", "Ethernet interface", "eth:", "provider", "segment",
+                                "highSpeed", VTETH_INTERFACE_CAPABILITY_HIGH_SPEED};
+
+// The fields every endpoint has.
+void ParseEndpoint(const json& j, const EndpointKeys& keys, std::set<std::string>* ids, EndpointConfig* cfg) {
+  cfg->host = Get<std::string>(j, "host", cfg->host);
+  cfg->maker = Get<std::string>(j, keys.maker, cfg->maker);
+  cfg->interfaceName = Required(j, "interface", keys.what);
+  cfg->serialNumber = Get<std::string>(j, "serial", "");
+  cfg->identifier = Required(j, "id", keys.what);
+  cfg->bus = Required(j, keys.bus, keys.what);
+  cfg->capabilities = Get<uint32_t>(j, "capabilities", 0);
+  if (Get<bool>(j, keys.highSpeed, false)) cfg->capabilities |= keys.highSpeedBit;
+  cfg->timeResolution = Resolution(j, "timeResolution", cfg->timeResolution);
+  cfg->replayBufferSize = Get<uint32_t>(j, "replayBufferSize", cfg->replayBufferSize);
+  cfg->highSpeedReplayBufferSize = Get<uint32_t>(j, "highSpeedReplayBufferSize", cfg->highSpeedReplayBufferSize);
+  for (const auto* text : {&cfg->host, &cfg->maker, &cfg->interfaceName, &cfg->serialNumber, &cfg->identifier})
+    CheckText(*text, "text");
+  if (!ids->insert(keys.idPrefix + cfg->identifier).second)
+    throw std::runtime_error(std::string("duplicate ") + keys.kind + " id \"" + cfg->identifier + "\"");
+}
+
 }  // namespace
 
 Topology DefaultTopology() {
@@ -101,22 +137,8 @@ bool ParseTopology(const std::string& jsonText, Topology* topology, std::string*
     if (auto can = root.find("can"); can != root.end()) {
       for (const json& c : can->at("channels")) {
         CanChannelConfig cfg;
-        cfg.host = Get<std::string>(c, "host", cfg.host);
-        cfg.vendor = Get<std::string>(c, "vendor", cfg.vendor);
-        cfg.interfaceName = Required(c, "interface", "a CAN channel");
-        cfg.serialNumber = Get<std::string>(c, "serial", "");
-        cfg.channelIdentifier = Required(c, "id", "a CAN channel");
-        cfg.bus = Required(c, "bus", "a CAN channel");
-        cfg.capabilities = Get<uint32_t>(c, "capabilities", 0);
-        if (Get<bool>(c, "highSpeedReplay", false)) cfg.capabilities |= VTCAN_CHANNEL_CAPABILITY_HIGH_SPEED_REPLAY;
-        cfg.timeResolution = Resolution(c, "timeResolution", cfg.timeResolution);
+        ParseEndpoint(c, kCanKeys, &ids, &cfg);
         cfg.maxReceiveQueueSize = Get<uint32_t>(c, "maxReceiveQueueSize", cfg.maxReceiveQueueSize);
-        cfg.replayBufferSize = Get<uint32_t>(c, "replayBufferSize", cfg.replayBufferSize);
-        cfg.highSpeedReplayBufferSize = Get<uint32_t>(c, "highSpeedReplayBufferSize", cfg.highSpeedReplayBufferSize);
-        for (const auto* text : {&cfg.host, &cfg.vendor, &cfg.interfaceName, &cfg.serialNumber, &cfg.channelIdentifier})
-          CheckText(*text, "text");
-        if (!ids.insert("can:" + cfg.channelIdentifier).second)
-          throw std::runtime_error("duplicate CAN channel id \"" + cfg.channelIdentifier + "\"");
         t.canChannels.push_back(cfg);
       }
     }
@@ -124,28 +146,13 @@ bool ParseTopology(const std::string& jsonText, Topology* topology, std::string*
       uint8_t macTail = 0;
       for (const json& e : eth->at("interfaces")) {
         EthInterfaceConfig cfg;
-        cfg.host = Get<std::string>(e, "host", cfg.host);
-        cfg.accessProvider = Get<std::string>(e, "provider", cfg.accessProvider);
-        cfg.interfaceName = Required(e, "interface", "an Ethernet interface");
-        cfg.serialNumber = Get<std::string>(e, "serial", "");
-        cfg.interfaceIdentifier = Required(e, "id", "an Ethernet interface");
-        cfg.segment = Required(e, "segment", "an Ethernet interface");
+        ParseEndpoint(e, kEthKeys, &ids, &cfg);
         cfg.mac = {0x02, 0x56, 0x54, 0x00, 0x01, ++macTail};
         if (e.contains("mac")) cfg.mac = ParseMac(e.at("mac").get<std::string>());
-        cfg.capabilities = Get<uint32_t>(e, "capabilities", 0);
-        if (Get<bool>(e, "highSpeed", false)) cfg.capabilities |= VTETH_INTERFACE_CAPABILITY_HIGH_SPEED;
-        cfg.timeResolution = Resolution(e, "timeResolution", cfg.timeResolution);
         cfg.controllerTimeResolution = Resolution(e, "controllerTimeResolution", cfg.controllerTimeResolution);
         cfg.bufferSize = Get<uint32_t>(e, "bufferSize", cfg.bufferSize);
         cfg.receiveQueueFrames = Get<uint32_t>(e, "receiveQueueFrames", cfg.receiveQueueFrames);
-        cfg.replayBufferSize = Get<uint32_t>(e, "replayBufferSize", cfg.replayBufferSize);
-        cfg.highSpeedReplayBufferSize = Get<uint32_t>(e, "highSpeedReplayBufferSize", cfg.highSpeedReplayBufferSize);
         if (cfg.receiveQueueFrames == 0) throw std::runtime_error("\"receiveQueueFrames\" must be positive");
-        for (const auto* text : {&cfg.host, &cfg.accessProvider, &cfg.interfaceName, &cfg.serialNumber,
-                                 &cfg.interfaceIdentifier})
-          CheckText(*text, "text");
-        if (!ids.insert("eth:" + cfg.interfaceIdentifier).second)
-          throw std::runtime_error("duplicate Ethernet interface id \"" + cfg.interfaceIdentifier + "\"");
         t.ethInterfaces.push_back(cfg);
       }
     }

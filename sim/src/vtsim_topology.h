@@ -11,35 +11,37 @@ namespace vtsim {
 
 inline constexpr const char* kConfigVariable = "VTBUSAPI_SIM_CONFIG";
 
-struct CanChannelConfig {
+// What a CAN channel and an Ethernet interface have in common.
+struct EndpointConfig {
   std::string host = "127.0.0.1";
-  std::string vendor = "Veltrac";
+  std::string maker = "Veltrac";  // vendor (CAN), access provider (Ethernet)
   std::string interfaceName;
   std::string serialNumber;
-  std::string channelIdentifier;
-  std::string bus;
+  std::string identifier;  // channel or interface identifier
+  std::string bus;         // CAN bus or Ethernet segment
   uint32_t capabilities = 0;
   uint64_t timeResolution = 1000000000;  // ticks per second
-  uint32_t maxReceiveQueueSize = 1u << 20;
-  uint32_t replayBufferSize = 256 * 1024;
-  uint32_t highSpeedReplayBufferSize = 1024 * 1024;
+  uint32_t replayBufferSize = 0;
+  uint32_t highSpeedReplayBufferSize = 0;
 };
 
-struct EthInterfaceConfig {
-  std::string host = "127.0.0.1";
-  std::string accessProvider = "Veltrac";
-  std::string interfaceName;
-  std::string serialNumber;
-  std::string interfaceIdentifier;
-  std::string segment;
+struct CanChannelConfig : EndpointConfig {
+  CanChannelConfig() {
+    replayBufferSize = 256 * 1024;
+    highSpeedReplayBufferSize = 1024 * 1024;
+  }
+  uint32_t maxReceiveQueueSize = 1u << 20;
+};
+
+struct EthInterfaceConfig : EndpointConfig {
+  EthInterfaceConfig() {
+    replayBufferSize = 2 * 1024 * 1024;
+    highSpeedReplayBufferSize = 8 * 1024 * 1024;
+  }
   std::array<uint8_t, 6> mac{};
-  uint32_t capabilities = 0;
-  uint64_t timeResolution = 1000000000;
   uint64_t controllerTimeResolution = 100000000;
   uint32_t bufferSize = 256 * 1024;  // read buffer the caller should provide
   uint32_t receiveQueueFrames = 16384;
-  uint32_t replayBufferSize = 2 * 1024 * 1024;
-  uint32_t highSpeedReplayBufferSize = 8 * 1024 * 1024;
 };
 
 struct Topology {

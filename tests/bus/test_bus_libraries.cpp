@@ -16,13 +16,13 @@ TEST_F(BusLibraries, LoadingTwiceBindsTheSameTable)
     const auto first = vtCanApi.VTCAN_ReadReceiveQueue;
     ASSERT_EQ(LoadCanLibrary(), 0);
     EXPECT_EQ(vtCanApi.VTCAN_ReadReceiveQueue, first);
-    EXPECT_TRUE(IsCanTableBound());
+    EXPECT_TRUE(vtCanBinding.IsBound());
     ASSERT_EQ(LoadEthLibrary(), 0);
     ASSERT_EQ(LoadEthLibrary(), 0);
-    EXPECT_TRUE(IsEthTableBound());
+    EXPECT_TRUE(vtEthBinding.IsBound());
     UnloadEthLibrary();
-    EXPECT_FALSE(IsEthTableBound());
-    EXPECT_TRUE(IsEthLibraryLoaded());
+    EXPECT_FALSE(vtEthBinding.IsBound());
+    EXPECT_TRUE(vtEthBinding.IsLoaded());
 }
 
 TEST_F(BusLibraries, TheBusLibrariesComeFromTheConfiguredDirectory)
@@ -37,26 +37,26 @@ TEST_F(BusLibraries, TheBusLibrariesComeFromTheConfiguredDirectory)
 
 TEST_F(BusLibraries, TheLastCanWrapperClearsTheTableAndTheNextBindsIt)
 {
-    const std::uint8_t before = vtCanUseCount;
+    const std::uint8_t before = vtCanBinding.useCount;
     ASSERT_EQ(before, 0);
     {
         VtCanApiWrapper a(VtCanApiWrapperSettings("127.0.0.1", "CAN1", false, 0, 500000, false, false));
         {
             VtCanApiWrapper b(VtCanApiWrapperSettings("127.0.0.1", "CAN2", false, 0, 500000, false, false));
-            EXPECT_EQ(vtCanUseCount, 2);
+            EXPECT_EQ(vtCanBinding.useCount, 2);
         }
-        EXPECT_EQ(vtCanUseCount, 1);
-        EXPECT_TRUE(IsCanTableBound());
+        EXPECT_EQ(vtCanBinding.useCount, 1);
+        EXPECT_TRUE(vtCanBinding.IsBound());
     }
-    EXPECT_EQ(vtCanUseCount, 0);
-    EXPECT_FALSE(IsCanTableBound());
-    EXPECT_TRUE(IsCanLibraryLoaded());
+    EXPECT_EQ(vtCanBinding.useCount, 0);
+    EXPECT_FALSE(vtCanBinding.IsBound());
+    EXPECT_TRUE(vtCanBinding.IsLoaded());
 
     // Without a bound table the channel list stays empty: registration fails.
     VtCanApiWrapper late(VtCanApiWrapperSettings("127.0.0.1", "CAN1", false, 0, 500000, false, false));
     EXPECT_EQ(late.GetCanChannelCount(), 0u);
     EXPECT_EQ(late.Initialize(nullptr).errorCode, 10);
-    EXPECT_TRUE(IsCanTableBound());
+    EXPECT_TRUE(vtCanBinding.IsBound());
     VtCanApiWrapper again(VtCanApiWrapperSettings("127.0.0.1", "CAN1", false, 0, 500000, false, false));
     EXPECT_EQ(again.Initialize(nullptr).errorCode, 0);
 }
@@ -69,19 +69,19 @@ TEST_F(BusLibraries, PretraxIsFoundBesideTheLoadingCode)
     EXPECT_EQ(boost::filesystem::canonical(PtxLibraryPath()),
               boost::filesystem::canonical(self.parent_path() / "bin" / "libPretrax.so"));
     ASSERT_EQ(LoadPtxLibrary(), 0);
-    EXPECT_TRUE(IsPtxTableBound());
+    EXPECT_TRUE(vtPtxBinding.IsBound());
     PTXHandle handle = nullptr;
     ASSERT_EQ(vtPtxApi.PTX_CreateHandle(&handle, 1, 16, PRETRAX_GENERIC), PRETRAX_NO_ERROR);
     EXPECT_EQ(vtPtxApi.PTX_DestroyHandle(&handle), PRETRAX_NO_ERROR);
 
-    AcquirePtxBinding();
-    AcquirePtxBinding();
-    ReleasePtxBinding();
-    EXPECT_TRUE(IsPtxLibraryLoaded());
-    ReleasePtxBinding();
-    EXPECT_FALSE(IsPtxLibraryLoaded());
-    EXPECT_FALSE(IsPtxTableBound());
-    EXPECT_EQ(vtPtxUseCount, 0);
+    vtPtxBinding.Acquire();
+    vtPtxBinding.Acquire();
+    vtPtxBinding.Release();
+    EXPECT_TRUE(vtPtxBinding.IsLoaded());
+    vtPtxBinding.Release();
+    EXPECT_FALSE(vtPtxBinding.IsLoaded());
+    EXPECT_FALSE(vtPtxBinding.IsBound());
+    EXPECT_EQ(vtPtxBinding.useCount, 0);
 }
 
 }

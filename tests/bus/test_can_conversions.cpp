@@ -32,7 +32,7 @@ TEST_F(CanConversions, DlcTables)
 
 TEST_F(CanConversions, ReceivedExtendedFrameKeepsBit29)
 {
-    VTSCanMessage m = Message(0x1ABCDEF, {1, 2, 3}, VTCAN_IDENTIFIER_TYPE_XTD);
+    VTSCanMessage m = CanMessage(0x1ABCDEF).Bytes({1, 2, 3}).Extended();
     ORDACANFrame f;
     std::memset(&f, 0xEE, sizeof f);
     VtCanApiWrapper::CopyFrameMon(f, m, 100);
@@ -45,7 +45,7 @@ TEST_F(CanConversions, ReceivedExtendedFrameKeepsBit29)
 
 TEST_F(CanConversions, ReceivedBitRateSwitchMarksTheUniversalFrame)
 {
-    VTSCanMessage m = Message(0x123, {}, VTCAN_IDENTIFIER_TYPE_STD, 15);
+    VTSCanMessage m = CanMessage(0x123, 15);
     m.ulFlags = 0x200 | 0x100;
     for (int i = 0; i < 64; ++i) m.ucData[i] = static_cast<std::uint8_t>(i);
     ORDACANUniFrame f;
@@ -68,14 +68,14 @@ TEST_F(CanConversions, ReceivedBitRateSwitchMarksTheUniversalFrame)
 // an FD length on a classic record is cut to the record's eight bytes.
 TEST_F(CanConversions, ReceivedLengthNeverExceedsTheRecord)
 {
-    VTSCanMessage bad = Message(0x1, {}, VTCAN_IDENTIFIER_TYPE_STD, 99);
+    VTSCanMessage bad = CanMessage(0x1, 99);
     ORDACANFDFrame fd;
     std::memset(&fd, 0x5A, sizeof fd);
     VtCanApiWrapper::CopyFrameMon(fd, bad, 0);
     EXPECT_EQ(fd.dataLength, 0);
     EXPECT_TRUE(ReportedError("Invalid DLC Value [dlc:99]"));
 
-    VTSCanMessage longer = Message(0x2, {}, VTCAN_IDENTIFIER_TYPE_STD, 15);
+    VTSCanMessage longer = CanMessage(0x2, 15);
     ORDACANFrame classic;
     std::memset(&classic, 0x5A, sizeof classic);
     VtCanApiWrapper::CopyFrameMon(classic, longer, 0);
@@ -132,7 +132,8 @@ TEST_F(CanConversions, LogLineFormat)
     {
         VtCanApiWrapper w(VtCanApiWrapperSettings("127.0.0.1", "CAN1", false, 0, 500000, true, false));
         ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
-        VTSCanMessage m[2] = {Message(0x12, {0xAB, 0xCD}), Message(0x456, {1, 2, 3, 4, 5, 6, 7, 8})};
+        VTSCanMessage m[2] = {CanMessage(0x12).Bytes({0xAB, 0xCD}),
+                              CanMessage(0x456).Bytes({1, 2, 3, 4, 5, 6, 7, 8})};
         m[0].ucData[5] = 0x77;  // beyond the DLC, logged all the same
         m[0].ui64Timestamp = 5000000;  // 1 GHz ticks: 5000 us
         m[1].ui64Timestamp = 6000999;

@@ -23,7 +23,7 @@ TEST_F(CanEvents, NotificationBetweenWaitsIsKept)
     VtCanApiWrapper w(EventSettings("CAN1"));
     ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
     w.WaitForReceiveEvent(0, nullptr);  // whatever activation announced
-    VTSCanMessage m = Message(0x1, {1});
+    VTSCanMessage m = CanMessage(0x1).Bytes({1});
     ASSERT_EQ(sim().VTSIM_CanInjectReceived("CAN1", 1, &m), 0);
     EXPECT_TRUE(w.WaitForReceiveEvent(60000000, nullptr));
     EXPECT_EQ(w.ReadReceiveQueue(), 1u);
@@ -53,11 +53,11 @@ TEST_F(CanEvents, ReaderThreadGetsEveryMessage)
         read += w.ReadReceiveQueue();
     });
     for (int i = 0; i < bursts; ++i) {
-        VTSCanMessage m[3] = {Message(0x1, {1}), Message(0x2, {2}), Message(0x3, {3})};
+        VTSCanMessage m[3] = {CanMessage(0x1).Bytes({1}), CanMessage(0x2).Bytes({2}), CanMessage(0x3).Bytes({3})};
         ASSERT_EQ(sim().VTSIM_CanInjectReceived("CAN2", 3, m), 0);
         if (i % 16 == 0) std::this_thread::yield();
     }
-    EXPECT_TRUE(WaitFor([&] { return read.load() == 3u * bursts; }));
+    EXPECT_TRUE(WaitUntil([&] { return read.load() == 3u * bursts; }));
     stop = true;
     reader.join();
     EXPECT_EQ(read.load(), 3u * bursts);
@@ -73,7 +73,7 @@ TEST_F(CanEvents, DestroyedWrapperLeavesNoEventWithTheLibrary)
     ASSERT_EQ(LoadCanLibrary(), 0);
     VtCanApiWrapper other(VtCanApiWrapperSettings("127.0.0.1", "CAN4", false, 0, 500000, false, false));
     ASSERT_EQ(other.Initialize(nullptr).errorCode, 0);
-    VTSCanMessage m = Message(0x9, {9});
+    VTSCanMessage m = CanMessage(0x9).Bytes({9});
     EXPECT_EQ(other.TransmitMessages(&m, 1).errorCode, 0);
 }
 

@@ -57,6 +57,42 @@ TEST_F(CanReplay, RecordsAreLaidOutForTheLibrary)
     EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(first)[56 + 11], 0x42);
 }
 
+TEST_F(CanReplay, EveryRecordTypeGivesItsIdentifierFormatAndFlags)
+{
+    VtCanApiWrapper w(ReplaySettings("CAN3"));
+    ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
+    ORDACANFrame extended = Classic(0, 0);
+    extended.SetExtendedId(0x1ABCDEF);
+    ORDACANUniFrame uni;
+    uni.Reset();
+    uni.SetStandardId(0x123);
+    uni.SetFD(false);
+    uni.SetDataLength(2);
+    ASSERT_EQ(w.CopyFrame2(Classic(0x7FF, 0)).errorCode, 0);
+    ASSERT_EQ(w.CopyFrame2(extended).errorCode, 0);
+    ASSERT_EQ(w.CopyFrame2(Fd(0x1ABCDEF)).errorCode, 0);
+    ASSERT_EQ(w.CopyFrame2(uni).errorCode, 0);
+    struct Expected {
+        std::uint32_t id;
+        VTECanIdentifierType format;
+        std::uint32_t flags;
+    };
+    const Expected expected[] = {{0x7FF, VTCAN_IDENTIFIER_TYPE_STD, 0},
+                                 {0x1ABCDEF, VTCAN_IDENTIFIER_TYPE_XTD, 0},
+                                 {0x1ABCDEF, VTCAN_IDENTIFIER_TYPE_XTD, VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS},
+                                 {0x123, VTCAN_IDENTIFIER_TYPE_STD, 0}};
+    const std::uint32_t used = w.GetTxBufferSize();
+    const std::uint8_t* at = reinterpret_cast<const std::uint8_t*>(w.InsertMessageHeader(false, 0)) - used;
+    for (const Expected& e : expected) {
+        VTSCanReplayData record;
+        std::memcpy(&record, at, sizeof record);
+        EXPECT_EQ(record.tMsgHeader.ulCanId, e.id);
+        EXPECT_EQ(record.tMsgHeader.tMsgFormat, e.format) << std::hex << e.id;
+        EXPECT_EQ(record.tMsgHeader.ulFlags, e.flags) << std::hex << e.id;
+        at += record.tHeader.reserved2 + 8;
+    }
+}
+
 // With fewer than 64 bytes free the buffer streams before it writes a head;
 // a record larger than the free room streams before it is placed.
 TEST_F(CanReplay, SixtyFourByteRule)
@@ -65,17 +101,17 @@ TEST_F(CanReplay, SixtyFourByteRule)
     ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
     for (int i = 0; i < 546; ++i) ASSERT_EQ(w.CopyFrame2(Fd(0x100)).errorCode, 0);
     ASSERT_EQ(w.GetTxBufferSize(), 546u * 120);  // 16 bytes free
-    EXPECT_EQ(sim().Stats("CAN3").replayPendingBytes, 0u);
+    EXPECT_EQ(sim().CanStats("CAN3").replayPendingBytes, 0u);
     ASSERT_EQ(w.CopyFrame2(Classic(0x1, 0)).errorCode, 0);
-    EXPECT_EQ(sim().Stats("CAN3").replayPendingBytes, 546u * 120);
+    EXPECT_EQ(sim().CanStats("CAN3").replayPendingBytes, 546u * 120);
     EXPECT_EQ(w.GetTxBufferSize(), 64u);
 
     ASSERT_EQ(w.TransmitMessagesPushing(false).errorCode, 0);
     for (int i = 0; i < 1023; ++i) ASSERT_EQ(w.CopyFrame2(Classic(0x2, 0)).errorCode, 0);
     ASSERT_EQ(w.GetTxBufferSize(), 65536u - 64);  // room for a head, not for an FD record
-    const auto pending = sim().Stats("CAN3").replayPendingBytes;
+    const auto pending = sim().CanStats("CAN3").replayPendingBytes;
     ASSERT_EQ(w.CopyFrame2(Fd(0x3)).errorCode, 0);
-    EXPECT_EQ(sim().Stats("CAN3").replayPendingBytes, pending + 65536 - 64);
+    EXPECT_EQ(sim().CanStats("CAN3").replayPendingBytes, pending + 65536 - 64);
     EXPECT_EQ(w.GetTxBufferSize(), 120u);
     EXPECT_TRUE(w.IsTransmitFramesAllowed());
 }
@@ -91,18 +127,18 @@ TEST_F(CanReplay, PartialAcceptanceKeepsTheTail)
     ASSERT_EQ(w.TransmitMessagesPushing(false).errorCode, 0);
     EXPECT_FALSE(w.IsTransmitFramesAllowed());
     EXPECT_EQ(w.GetTxBufferSize(), 128u);
-    EXPECT_EQ(sim().Stats("R1").replayPendingBytes, 256u);
+    EXPECT_EQ(sim().CanStats("R1").replayPendingBytes, 256u);
 
     std::uint64_t now = 0;
     ASSERT_EQ(w.GetHardwareTime(&now).errorCode, 0);
     ASSERT_EQ(w.SetReplayStartTime(now, 0).errorCode, 0);
     // The device drains as the replay runs; the tail, now at the front, follows.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         EXPECT_EQ(w.TransmitMessagesPushing(false).errorCode, 0);
         return w.IsTransmitFramesAllowed();
     }));
     EXPECT_EQ(w.GetTxBufferSize(), 0u);
-    ASSERT_TRUE(WaitFor([&] { return sim().Stats("R1").txFrames == 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return sim().CanStats("R1").txFrames == 6; }));
 }
 
 TEST_F(CanReplay, BufferGivesUpWhenTheOwnerIsDying)
@@ -121,7 +157,7 @@ TEST_F(CanReplay, BufferGivesUpWhenTheOwnerIsDying)
     EXPECT_EQ(e.errorCode, VtBusError::OwnerDying);
     EXPECT_EQ(e.functionName, "InsertMessageHeader");
     EXPECT_EQ(asked, 3);
-    EXPECT_EQ(sim().Stats("R1").replayPendingBytes, 64u);
+    EXPECT_EQ(sim().CanStats("R1").replayPendingBytes, 64u);
 }
 
 TEST_F(CanReplay, FailingStreamCallEndsTheInsert)
@@ -160,7 +196,7 @@ TEST_F(CanReplay, FramesAppearAtTheirReplayTimes)
     ASSERT_EQ(replay.TransmitMessagesPushing(true).errorCode, 0);
 
     std::vector<ORDACANFrame> received;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const std::uint32_t n = rx.ReadReceiveQueue();
         for (std::uint32_t i = 0; i < n; ++i) {
             ORDACANFrame f{};
@@ -176,7 +212,7 @@ TEST_F(CanReplay, FramesAppearAtTheirReplayTimes)
         EXPECT_NEAR(static_cast<double>(received[i].ts), static_cast<double>(start + offsets[i]), 1000.0) << i;
     }
     VtBusReplayStateInfo info;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         EXPECT_EQ(replay.GetReplayStateInfo(&info).errorCode, 0);
         return info.tReplayState == VTCAN_REPLAY_STATE_END;
     }));
@@ -204,7 +240,7 @@ TEST_F(CanReplay, StopTimeAndLogStartTime)
     ASSERT_EQ(replay.SetReplayStartTime(now, 0).errorCode, 0);
     ASSERT_EQ(replay.SetReplayStopTime(now + 500000).errorCode, 0);
     VtBusReplayStateInfo info;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         EXPECT_EQ(replay.GetReplayStateInfo(&info).errorCode, 0);
         return info.tReplayState == VTCAN_REPLAY_STATE_STOP;
     }));

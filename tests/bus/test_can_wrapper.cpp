@@ -35,7 +35,7 @@ TEST_F(CanWrapper, NoMatchingChannelRegistersNothing)
     EXPECT_EQ(e.functionName, "RegisterCanChannel");
     EXPECT_EQ(e.severity, VtBusErrorSeverity::Error);
     EXPECT_EQ(w.GetHandle(), VTCAN_INVALID_HANDLE);
-    for (const char* ch : {"CAN1", "CAN2", "CAN3", "CAN4", "VirtualCAN1"}) EXPECT_EQ(sim().Stats(ch).registered, 0u);
+    for (const char* ch : {"CAN1", "CAN2", "CAN3", "CAN4", "VirtualCAN1"}) EXPECT_EQ(sim().CanStats(ch).registered, 0u);
     EXPECT_EQ(w.GetErrorMessage(e), "RegisterCanChannel: No CAN channel matches the configured channel identifier!");
 }
 
@@ -74,7 +74,7 @@ TEST_F(CanWrapper, HighSpeedOnlyWhereTheChannelCanDoIt)
         // The simulator refuses high speed on a channel without the capability.
         EXPECT_EQ(w.Initialize(&hs).errorCode, 0) << c.channel;
         EXPECT_EQ(hs, c.capable) << c.channel;
-        EXPECT_EQ(sim().Stats(c.channel).replay, 1u);
+        EXPECT_EQ(sim().CanStats(c.channel).replay, 1u);
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(CanWrapper, RejectedBitRateIsAWarningAndTheChannelRuns)
     EXPECT_EQ(e.functionName, "VTCAN_SetBaudrate");
     EXPECT_EQ(e.severity, VtBusErrorSeverity::Warning);
     EXPECT_TRUE(w.GetIsInitialized());
-    EXPECT_EQ(sim().Stats("CAN1").active, 1u);
+    EXPECT_EQ(sim().CanStats("CAN1").active, 1u);
     EXPECT_EQ(w.GetErrorMessage(e).rfind("VTCAN_SetBaudrate: ", 0), 0u);
 }
 
@@ -140,7 +140,7 @@ TEST_F(CanWrapper, VirtualChannelGetsNoBitRateCall)
     EXPECT_TRUE(w.IsVirtualChannel());
     const VtBusError e = w.Initialize(nullptr);
     EXPECT_EQ(e.errorCode, 0) << e.functionName;
-    EXPECT_EQ(sim().Stats("VirtualCAN1").active, 1u);
+    EXPECT_EQ(sim().CanStats("VirtualCAN1").active, 1u);
 
     VtCanApiWrapper hardware(Settings("CAN1"));
     EXPECT_FALSE(hardware.IsVirtualChannel());
@@ -194,7 +194,7 @@ TEST_F(CanWrapper, TransmitNothingCallsNothing)
 TEST_F(CanWrapper, UninitialisedWrapperRaises)
 {
     VtCanApiWrapper w(Settings("CAN1"));
-    VTSCanMessage m = Message(1, {1});
+    VTSCanMessage m = CanMessage(1).Bytes({1});
     EXPECT_THROW(
         {
             try {
@@ -224,12 +224,12 @@ TEST_F(CanWrapper, VendorCode128FlushesInsteadOfFailing)
 {
     VtCanApiWrapper w(Settings("CAN1"));
     ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
-    VTSCanMessage m = Message(0x10, {1, 2});
+    VTSCanMessage m = CanMessage(0x10).Bytes({1, 2});
     ASSERT_EQ(sim().VTSIM_CanInjectReceived("CAN1", 1, &m), 0);
     ASSERT_EQ(sim().VTSIM_CanSetVendorError("CAN1", 128, "queue overflow"), 0);
     ASSERT_EQ(sim().VTSIM_CanForceFailure("VTCAN_ReadReceiveQueue", VTBUSAPI_STATUS_SPECIFIC_ERROR, 1), 0);
     EXPECT_NO_THROW(w.ReadReceiveQueue());
-    EXPECT_EQ(sim().Stats("CAN1").rxQueued, 0u);
+    EXPECT_EQ(sim().CanStats("CAN1").rxQueued, 0u);
 
     ASSERT_EQ(sim().VTSIM_CanSetVendorError("CAN1", 42, "cable unplugged"), 0);
     ASSERT_EQ(sim().VTSIM_CanForceFailure("VTCAN_ReadReceiveQueue", VTBUSAPI_STATUS_SPECIFIC_ERROR, 1), 0);
@@ -249,9 +249,9 @@ TEST_F(CanWrapper, RealOverflowIsFlushedWithoutError)
         {"id": "S1", "interface": "VT6104A", "serial": "1", "bus": "b", "maxReceiveQueueSize": 32768}]}})");
     VtCanApiWrapper w(Settings("S1"));
     ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
-    std::vector<VTSCanMessage> burst(VtCanApiWrapper::MessageBufferSize + 10, Message(0x1, {1}));
+    std::vector<VTSCanMessage> burst(VtCanApiWrapper::MessageBufferSize + 10, CanMessage(0x1).Bytes({1}));
     ASSERT_EQ(sim().VTSIM_CanInjectReceived("S1", static_cast<std::uint32_t>(burst.size()), burst.data()), 0);
-    ASSERT_GT(sim().Stats("S1").rxOverflow, 0u);
+    ASSERT_GT(sim().CanStats("S1").rxOverflow, 0u);
     EXPECT_EQ(w.ReadReceiveQueue(), VtCanApiWrapper::MessageBufferSize);
     EXPECT_EQ(w.ReadReceiveQueue(), 0u);
 }
@@ -261,10 +261,10 @@ TEST_F(CanWrapper, TeardownDeactivatesAndUnregisters)
     {
         VtCanApiWrapper w(Settings("CAN2"));
         ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
-        EXPECT_EQ(sim().Stats("CAN2").registered, 1u);
-        EXPECT_EQ(sim().Stats("CAN2").active, 1u);
+        EXPECT_EQ(sim().CanStats("CAN2").registered, 1u);
+        EXPECT_EQ(sim().CanStats("CAN2").active, 1u);
     }
-    EXPECT_EQ(sim().Stats("CAN2").registered, 0u);
+    EXPECT_EQ(sim().CanStats("CAN2").registered, 0u);
     // Registering it again works: nothing was left behind.
     ASSERT_EQ(LoadCanLibrary(), 0);
     VtCanApiWrapper again(Settings("CAN2"));
@@ -327,7 +327,7 @@ TEST_F(CanWrapper, EveryEntryPointFailingIsReported)
                     note(w.GetReplayStateInfo(&info), &w);
                 } else {
                     guarded([&] { w.ReadReceiveQueue(); });
-                    VTSCanMessage m = Message(0x5, {1});
+                    VTSCanMessage m = CanMessage(0x5).Bytes({1});
                     guarded([&] { note(w.TransmitMessages(&m, 1), &w); });
                 }
             });

@@ -23,7 +23,7 @@ TEST_F(MissingLibraries, AbsentCanLibraryIsNotInstalled)
     Use(m_dir + "/no-such-directory");
     EXPECT_EQ(LoadCanLibrary(), 1);
     EXPECT_EQ(LoadEthLibrary(), 1);
-    EXPECT_FALSE(IsCanTableBound());
+    EXPECT_FALSE(vtCanBinding.IsBound());
 
     std::vector<VTSCanChannelInfo> list;
     const VtBusError listed = VtCanApiWrapper::RetrieveAvailableChannelsVector("127.0.0.1", false, &list);
@@ -41,18 +41,18 @@ TEST_F(MissingLibraries, AbsentCanLibraryIsNotInstalled)
     // Nothing is bound, so nothing may be called.
     std::uint64_t t = 0;
     EXPECT_EQ(w.GetHardwareTime(&t).errorCode, 666);
-    EXPECT_FALSE(IsCanTableBound());
-    EXPECT_FALSE(IsCanLibraryLoaded());
+    EXPECT_FALSE(vtCanBinding.IsBound());
+    EXPECT_FALSE(vtCanBinding.IsLoaded());
 }
 
 TEST_F(MissingLibraries, LibraryLackingAnEntryPointIsRefusedAsAWhole)
 {
     Use(m_dir + "/missing");
     EXPECT_THROW(LoadCanLibrary(), std::exception);
-    EXPECT_FALSE(IsCanTableBound());
+    EXPECT_FALSE(vtCanBinding.IsBound());
     EXPECT_EQ(vtCanApi.VTCAN_GetAvailableChannelsCount, nullptr);
     EXPECT_THROW(LoadEthLibrary(), std::exception);
-    EXPECT_FALSE(IsEthTableBound());
+    EXPECT_FALSE(vtEthBinding.IsBound());
     // The error reaches whoever initialises.
     VtCanApiWrapper w(VtCanApiWrapperSettings("127.0.0.1", "CAN1", false, 0, 500000, false, false));
     EXPECT_THROW(w.Initialize(nullptr), std::exception);
@@ -60,16 +60,16 @@ TEST_F(MissingLibraries, LibraryLackingAnEntryPointIsRefusedAsAWhole)
     // The complete library binds afterwards.
     Use(m_dir);
     EXPECT_EQ(LoadCanLibrary(), 0);
-    EXPECT_TRUE(IsCanTableBound());
+    EXPECT_TRUE(vtCanBinding.IsBound());
     UnloadCanLibrary();
 }
 
 TEST_F(MissingLibraries, AbsentPretraxIsNotInstalled)
 {
     EXPECT_EQ(LoadPtxLibrary(), 1);
-    EXPECT_FALSE(IsPtxTableBound());
-    ReleasePtxBinding();  // never taken: releases nothing
-    EXPECT_EQ(vtPtxUseCount, 0);
+    EXPECT_FALSE(vtPtxBinding.IsBound());
+    vtPtxBinding.Release();  // never taken: releases nothing
+    EXPECT_EQ(vtPtxBinding.useCount, 0);
 }
 
 }

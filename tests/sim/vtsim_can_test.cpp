@@ -99,7 +99,8 @@ TEST_F(CanSim, TransmittedFramesReachTheOtherActiveChannelsOfTheBusWithTimestamp
   bool access = false;
   ASSERT_EQ(VTCAN_InitChannel(inactive, VTCAN_IDENTIFIER_TYPE_STD_XTD, 16, false, &access), 0);
 
-  const VTSCanMessage sent[3] = {CanMsg(0x123, 8), CanMsg(0x1ABCDEF, 4, true), CanMsg(0x7FF, 0)};
+  const VTSCanMessage sent[3] = {CanMessage(0x123, 8), CanMessage(0x1ABCDEF, 4).Extended(),
+                                 CanMessage(0x7FF, 0)};
   const uint64_t before = Now(sameBus);
   ASSERT_EQ(VTCAN_TransmitMessages(tx, 3, sent), 0);
   const uint64_t after = Now(sameBus);
@@ -133,7 +134,7 @@ TEST_F(CanSim, TransmittedFramesReachTheOtherActiveChannelsOfTheBusWithTimestamp
 
 TEST_F(CanSim, TransmitChecksChannelStateAndMessages) {
   const VTTCanHandle h = Register("CAN1");
-  const VTSCanMessage m = CanMsg(0x100, 8);
+  const VTSCanMessage m = CanMessage(0x100, 8);
   EXPECT_EQ(VTCAN_TransmitMessages(h, 1, &m), VTCAN_ERR_CHANNEL_NOT_INITIALIZED);
   bool access = false;
   ASSERT_EQ(VTCAN_InitChannel(h, VTCAN_IDENTIFIER_TYPE_STD_XTD, 64, false, &access), 0);
@@ -142,8 +143,8 @@ TEST_F(CanSim, TransmitChecksChannelStateAndMessages) {
   EXPECT_EQ(VTCAN_InitChannel(h, VTCAN_IDENTIFIER_TYPE_STD_XTD, 64, false, &access), VTCAN_ERR_CHANNEL_ACTIVE);
   EXPECT_EQ(VTCAN_TransmitMessages(h, 0, nullptr), 0);
 
-  const VTSCanMessage invalid[] = {CanMsg(0x800, 8), CanMsg(0x20000000, 8, true),
-                                   CanMsg(0x100, 15, false, VTCAN_MSG_FLAG_FD), CanMsg(0x100, 16)};
+  const VTSCanMessage invalid[] = {CanMessage(0x800, 8), CanMessage(0x20000000, 8).Extended(),
+                                   CanMessage(0x100, 15).Flags(VTCAN_MSG_FLAG_FD), CanMessage(0x100, 16)};
   for (const auto& bad : invalid) EXPECT_EQ(VTCAN_TransmitMessages(h, 1, &bad), VTCAN_ERR_INVALID_MESSAGE);
   EXPECT_EQ(Stats("CAN1").txFrames, 0u);
 }
@@ -152,7 +153,7 @@ TEST_F(CanSim, FdFramesCarryTheirFlagsAndReachOnlyFdControllers) {
   const VTTCanHandle tx = Open("CAN1", true);
   const VTTCanHandle fdRx = Open("CAN2", true);
   const VTTCanHandle classicRx = Open("VirtualCAN1", false);
-  const VTSCanMessage m = CanMsg(0x321, 15, false, VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS);
+  const VTSCanMessage m = CanMessage(0x321, 15).Flags(VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS);
   ASSERT_EQ(VTCAN_TransmitMessages(tx, 1, &m), 0);
   const auto got = Read(fdRx);
   ASSERT_EQ(got.size(), 1u);
@@ -167,7 +168,7 @@ TEST_F(CanSim, FullReceiveQueueCountsOverflowAndReportsVendorError128) {
   const VTTCanHandle tx = Open("CAN1");
   const VTTCanHandle rx = Open("CAN2", false, 4);
   std::vector<VTSCanMessage> burst;
-  for (uint32_t i = 0; i < 10; ++i) burst.push_back(CanMsg(i, 1));
+  for (uint32_t i = 0; i < 10; ++i) burst.push_back(CanMessage(i, 1));
   ASSERT_EQ(VTCAN_TransmitMessages(tx, 10, burst.data()), 0);
   EXPECT_EQ(Stats("CAN2").rxOverflow, 6u);
   EXPECT_EQ(Stats("CAN2").rxQueued, 4u);
@@ -208,7 +209,7 @@ TEST_P(CanSimFilter, ControllerAppliesCodeAndMask) {
   ASSERT_EQ(VTCAN_InitChannel(rx, c.mode, 64, false, &access), 0);
   ASSERT_EQ(VTCAN_SetAcceptance(rx, c.stdCode, c.stdMask, c.extCode, c.extMask), 0);
   ASSERT_EQ(VTCAN_ActivateChannel(rx), 0);
-  const VTSCanMessage m = CanMsg(c.id, 2, c.extended);
+  const VTSCanMessage m = CanMessage(c.id, 2).Extended(c.extended);
   ASSERT_EQ(VTCAN_TransmitMessages(tx, 1, &m), 0);
   EXPECT_EQ(Read(rx).size(), c.accepted ? 1u : 0u);
 }
@@ -375,7 +376,7 @@ TEST_F(CanSim, InjectedFramesPassTheFilterAndAreStamped) {
   const VTTCanHandle rx = Register("CAN2");
   bool access = false;
   ASSERT_EQ(VTCAN_InitChannel(rx, VTCAN_IDENTIFIER_TYPE_STD_XTD, 64, false, &access), 0);
-  const VTSCanMessage in[2] = {CanMsg(0x10, 8), CanMsg(0x20, 8)};
+  const VTSCanMessage in[2] = {CanMessage(0x10, 8), CanMessage(0x20, 8)};
   EXPECT_EQ(VTSIM_CanInjectReceived("CAN2", 2, in), VTCAN_ERR_CHANNEL_NOT_ACTIVATED);
   ASSERT_EQ(VTCAN_SetAcceptance(rx, 0x10, 0x7FF, 0, 0), 0);
   ASSERT_EQ(VTCAN_ActivateChannel(rx), 0);
@@ -426,7 +427,7 @@ TEST_F(CanSim, ReplayCallsNeedAReplayChannel) {
 TEST_F(CanSim, ResetForgetsRegistrationsAndQueues) {
   const VTTCanHandle tx = Open("CAN1");
   Open("CAN2");
-  const VTSCanMessage m = CanMsg(1, 1);
+  const VTSCanMessage m = CanMessage(1, 1);
   ASSERT_EQ(VTCAN_TransmitMessages(tx, 1, &m), 0);
   ASSERT_EQ(VTSIM_CanReset(), 0);
   EXPECT_EQ(Stats("CAN1").registered, 0u);

@@ -1,4 +1,6 @@
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "vtsim_test_support.h"
 
@@ -55,7 +57,7 @@ TEST_F(EthSim, FramesReachTheSegmentWithTimestampsAndAFrameCheckSequence) {
   const VTTEthHandle tx = Open("ETH1");
   const VTTEthHandle rx = Open("ETH2");
   const VTTEthHandle otherSegment = Open("ETH3");
-  const auto buffer = Pack({EthFrame(64, 0x0800, true, 7), EthFrame(100, 0x86DD, false, 9)});
+  const auto buffer = PackRawFrames({EthernetFrame(64, 0x0800, true, 7), EthernetFrame(100, 0x86DD, false, 9)});
   const uint64_t before = Now(rx);
   uint32_t sent = 0;
   ASSERT_EQ(VTETH_TransmitFrames(tx, 2, buffer.data(), &sent), 0);
@@ -64,14 +66,14 @@ TEST_F(EthSim, FramesReachTheSegmentWithTimestampsAndAFrameCheckSequence) {
 
   const auto got = Read(rx);
   ASSERT_EQ(got.size(), 2u);
-  const Frame original = EthFrame(64, 0x0800, true, 7);
+  const RawFrame original = EthernetFrame(64, 0x0800, true, 7);
   EXPECT_EQ(got[0].header.tFrameType, VTETH_FRAME_TYPE_ETHERNET_FRAME);
   ASSERT_EQ(got[0].data.size(), 64u);
   EXPECT_TRUE(std::equal(original.data.begin(), original.data.begin() + 60, got[0].data.begin()));
   const uint32_t fcs = ReferenceCrc(got[0].data.data(), 60);
   EXPECT_EQ(got[0].data[60] | got[0].data[61] << 8 | got[0].data[62] << 16 | uint32_t(got[0].data[63]) << 24, fcs);
   EXPECT_EQ(got[1].header.tFrameType, VTETH_FRAME_TYPE_ETHERNET_FRAME_WITHOUT_FCS);
-  EXPECT_EQ(got[1].data, EthFrame(100, 0x86DD, false, 9).data);
+  EXPECT_EQ(got[1].data, EthernetFrame(100, 0x86DD, false, 9).data);
   for (const auto& f : got) {
     EXPECT_GE(f.header.ui64Timestamp, before);
     EXPECT_LE(f.header.ui64Timestamp, after + 2);
@@ -85,15 +87,18 @@ TEST_F(EthSim, FramesReachTheSegmentWithTimestampsAndAFrameCheckSequence) {
   uint32_t count = 0;
   ASSERT_EQ(VTSIM_EthReadTransmitted("ETH1", static_cast<uint32_t>(log.size()), log.data(), &count), 0);
   ASSERT_EQ(count, 2u);
-  const auto logged = Unpack(log.data(), count);
+  const auto logged = UnpackRawFrames(log.data(), count);
   EXPECT_EQ(logged[0].data, got[0].data);
 }
 
 TEST_F(EthSim, ReadFramesPacksWholeFramesBackToBack) {
   const VTTEthHandle tx = Open("ETH1");
   const VTTEthHandle rx = Open("ETH2");
-  const auto buffer = Pack({EthFrame(60, 0x0800, false), EthFrame(70, 0x0800, false), EthFrame(80, 0x0800, false)});
-  ASSERT_EQ(VTETH_TransmitFrames(tx, 3, buffer.data(), nullptr), 0);
+  const auto buffer = PackRawFrames(
+      {EthernetFrame(60, 0x0800, false), EthernetFrame(70, 0x0800, false), EthernetFrame(80, 0x0800, false)});
+  uint32_t sent = 0;
+  ASSERT_EQ(VTETH_TransmitFrames(tx, 3, buffer.data(), &sent), 0);
+  ASSERT_EQ(sent, 3u);
 
   std::vector<uint8_t> small(32 + 60 + 32 + 70 + 10);
   uint32_t count = 0;
@@ -113,8 +118,8 @@ TEST_F(EthSim, ReadFramesPacksWholeFramesBackToBack) {
 TEST_F(EthSim, TransmitRefusesMalformedFramesAndReportsWhatWasSent) {
   const VTTEthHandle tx = Open("ETH1");
   Open("ETH2");
-  Frame shortFcs = EthFrame(16, 0x0800, true);  // shorter than header + FCS
-  const auto buffer = Pack({EthFrame(60, 0x0800, false), shortFcs});
+  RawFrame shortFcs = EthernetFrame(16, 0x0800, true);  // shorter than header + FCS
+  const auto buffer = PackRawFrames({EthernetFrame(60, 0x0800, false), shortFcs});
   uint32_t sent = 99;
   EXPECT_EQ(VTETH_TransmitFrames(tx, 2, buffer.data(), &sent), VTETH_ERR_INVALID_FRAME);
   EXPECT_EQ(sent, 1u);
@@ -123,13 +128,52 @@ TEST_F(EthSim, TransmitRefusesMalformedFramesAndReportsWhatWasSent) {
   EXPECT_EQ(stats.rxQueued, 1u);
 }
 
+// A null out-pointer is refused before anything happens, a forced failure
+// included, and nothing reaches the segment.
+TEST_F(EthSim, EveryOutPointerIsRequired) {
+  const VTTEthHandle h = Open("ETH1");
+  Open("ETH2");
+  const VTTEthHandle replay = Open("ETH3", true);
+  const auto frames = PackRawFrames({EthernetFrame(60, 0x0800, false)});
+  const auto attr = EthIp(kHost);
+  VTSEthReplayData record{};
+  int32_t code = 0;
+  const std::pair<const char*, std::function<VTTEthError()>> calls[] = {
+      {"VTETH_GetAvailableInterfacesCount", [&] { return VTETH_GetAvailableInterfacesCount(nullptr, 1, &attr); }},
+      {"VTETH_GetAvailableInterfaces", [&] { return VTETH_GetAvailableInterfaces(nullptr, nullptr, 1, &attr); }},
+      {"VTETH_RegisterInterface",
+       [&] { return VTETH_RegisterInterface("Veltrac", "VT6306", "306001", "ETH4", nullptr); }},
+      {"VTETH_GetInterfaceBufferSize", [&] { return VTETH_GetInterfaceBufferSize(h, nullptr); }},
+      {"VTETH_IsInterfaceAccessible", [&] { return VTETH_IsInterfaceAccessible(h, nullptr); }},
+      {"VTETH_GetTimeResolution", [&] { return VTETH_GetTimeResolution(h, nullptr, nullptr); }},
+      {"VTETH_GetTime", [&] { return VTETH_GetTime(h, nullptr, nullptr); }},
+      {"VTETH_ReadFrames", [&] { return VTETH_ReadFrames(h, 0, nullptr, nullptr); }},
+      {"VTETH_TransmitFrames", [&] { return VTETH_TransmitFrames(h, 1, frames.data(), nullptr); }},
+      {"VTETH_GetErrorText", [&] { return VTETH_GetErrorText(0, nullptr); }},
+      {"VTETH_GetLastAccessProviderSpecificError",
+       [&] { return VTETH_GetLastAccessProviderSpecificError(h, &code, nullptr); }},
+      {"VTETH_SetFilter", [&] { return VTETH_SetFilter(h, nullptr); }},
+      {"VTETH_ReplayStreamData", [&] { return VTETH_ReplayStreamData(replay, nullptr, nullptr); }},
+      {"VTETH_ReplayInitHeader", [&] { return VTETH_ReplayInitHeader(&record, false, 60, nullptr); }},
+      {"VTETH_GetReplayStateInfo", [&] { return VTETH_GetReplayStateInfo(replay, nullptr); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(), VTETH_ERR_INVALID_PARAMETER) << name;
+  EXPECT_EQ(SimControls::Linked().EthStats("ETH2").rxQueued, 0u);
+  EXPECT_EQ(SimControls::Linked().EthStats("ETH1").txFrames, 0u);
+
+  ASSERT_EQ(VTSIM_EthForceFailure("VTETH_TransmitFrames", VTETH_ERR_GENERAL, 0), 0);
+  EXPECT_EQ(VTETH_TransmitFrames(h, 1, frames.data(), nullptr), VTETH_ERR_INVALID_PARAMETER);
+}
+
 TEST_F(EthSim, LoopbackFramesReturnToTheSender) {
   const VTTEthHandle tx = Open("ETH1");
   const VTTEthHandle rx = Open("ETH2");
-  Frame f = EthFrame(60, 0x0800, false);
+  RawFrame f = EthernetFrame(60, 0x0800, false);
   f.header.tFrameType = VTETH_FRAME_TYPE_LOOPBACK_FRAME;
-  const auto buffer = Pack({f});
-  ASSERT_EQ(VTETH_TransmitFrames(tx, 1, buffer.data(), nullptr), 0);
+  const auto buffer = PackRawFrames({f});
+  uint32_t sent = 0;
+  ASSERT_EQ(VTETH_TransmitFrames(tx, 1, buffer.data(), &sent), 0);
+  ASSERT_EQ(sent, 1u);
   EXPECT_TRUE(Read(rx).empty());
   const auto back = Read(tx);
   ASSERT_EQ(back.size(), 1u);
@@ -141,17 +185,18 @@ TEST_F(EthSim, FilterKeepsTheListedEtherTypes) {
   const VTTEthHandle rx = Open("ETH2");
   EXPECT_EQ(VTETH_SetFilter(rx, "0x0800, zz"), VTETH_ERR_INVALID_PARAMETER);
   ASSERT_EQ(VTETH_SetFilter(rx, "0x86DD,0800"), 0);
-  Frame vlan = EthFrame(64, 0x8100, false);
+  RawFrame vlan = EthernetFrame(64, 0x8100, false);
   vlan.data[16] = 0x08;
   vlan.data[17] = 0x00;
-  const auto buffer = Pack({EthFrame(60, 0x0806, false), EthFrame(60, 0x86DD, false), vlan});
-  ASSERT_EQ(VTETH_TransmitFrames(tx, 3, buffer.data(), nullptr), 0);
+  const auto buffer = PackRawFrames({EthernetFrame(60, 0x0806, false), EthernetFrame(60, 0x86DD, false), vlan});
+  uint32_t sent = 0;
+  ASSERT_EQ(VTETH_TransmitFrames(tx, 3, buffer.data(), &sent), 0);
   const auto got = Read(rx);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].data[13], 0xDD);
   EXPECT_EQ(got[1].data.size(), 64u);
   ASSERT_EQ(VTETH_SetFilter(rx, ""), 0);
-  ASSERT_EQ(VTETH_TransmitFrames(tx, 3, buffer.data(), nullptr), 0);
+  ASSERT_EQ(VTETH_TransmitFrames(tx, 3, buffer.data(), &sent), 0);
   EXPECT_EQ(Read(rx).size(), 3u);
 }
 

@@ -4,29 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <support/sim_harness.h>
+#include <support/wait_until.h>
 
 #include "vtbusapi.h"
 #include "vtsim_controls.h"
 
 namespace vtsim_test {
 
-inline constexpr const char* kHost = "127.0.0.1";
+using ordavix_test::CanMessage;
+using ordavix_test::EthernetFrame;
+using ordavix_test::PackRawFrames;
+using ordavix_test::RawFrame;
+using ordavix_test::SimControls;
+using ordavix_test::UnpackRawFrames;
+using ordavix_test::WaitUntil;
 
-// Polls cond until it holds or a generous limit passes.
-inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+inline constexpr const char* kHost = "127.0.0.1";
 
 inline VTSCanChannelsSearchAttribute CanIp(const char* ip) {
   VTSCanChannelsSearchAttribute a{};
@@ -62,20 +60,9 @@ inline std::vector<VTSEthInterfaceInfo> EthInterfaces(const char* ip = kHost) {
   return list;
 }
 
-inline VTSCanMessage CanMsg(uint32_t id, uint16_t dlc, bool xtd = false, uint32_t flags = 0) {
-  VTSCanMessage m{};
-  m.tMessageType = VTCAN_MESSAGE_TYPE_DATA;
-  m.ulCanIdentifier = id;
-  m.tCanIdentifierType = xtd ? VTCAN_IDENTIFIER_TYPE_XTD : VTCAN_IDENTIFIER_TYPE_STD;
-  m.ulFlags = flags;
-  m.usDLC = dlc;
-  for (int i = 0; i < 64; ++i) m.ucData[i] = static_cast<uint8_t>(id + i);
-  return m;
-}
-
 class CanSimTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(VTSIM_CanReset(), 0); }
+  void SetUp() override { ASSERT_TRUE(SimControls::Linked().ResetCan()); }
   void TearDown() override { VTSIM_CanReset(); }
 
   static VTSCanChannelInfo Info(const std::string& id) {
@@ -121,16 +108,12 @@ class CanSimTest : public ::testing::Test {
     return t;
   }
 
-  static VTSIMChannelStats Stats(const char* id) {
-    VTSIMChannelStats s{};
-    EXPECT_EQ(VTSIM_CanGetChannelStats(id, &s), 0);
-    return s;
-  }
+  static VTSIMChannelStats Stats(const char* id) { return SimControls::Linked().CanStats(id); }
 };
 
 class EthSimTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(VTSIM_EthReset(), 0); }
+  void SetUp() override { ASSERT_TRUE(SimControls::Linked().ResetEth()); }
   void TearDown() override { VTSIM_EthReset(); }
 
   static VTSEthInterfaceInfo Info(const std::string& id) {
@@ -154,55 +137,13 @@ class EthSimTest : public ::testing::Test {
     return h;
   }
 
-  struct Frame {
-    VTSEthRawFrameHeader header;
-    std::vector<uint8_t> data;
-  };
-
-  static std::vector<uint8_t> Pack(const std::vector<Frame>& frames) {
-    std::vector<uint8_t> buffer;
-    for (const auto& f : frames) {
-      VTSEthRawFrameHeader h = f.header;
-      h.ulRawDataLength = static_cast<uint32_t>(f.data.size());
-      const auto* p = reinterpret_cast<const uint8_t*>(&h);
-      buffer.insert(buffer.end(), p, p + sizeof h);
-      buffer.insert(buffer.end(), f.data.begin(), f.data.end());
-    }
-    return buffer;
-  }
-
-  static std::vector<Frame> Unpack(const uint8_t* buffer, uint32_t count) {
-    std::vector<Frame> frames;
-    std::size_t offset = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      Frame f;
-      std::memcpy(&f.header, buffer + offset, sizeof f.header);
-      const uint8_t* data = buffer + offset + sizeof f.header;
-      f.data.assign(data, data + f.header.ulRawDataLength);
-      offset += sizeof f.header + f.header.ulRawDataLength;
-      frames.push_back(std::move(f));
-    }
-    return frames;
-  }
-
-  static std::vector<Frame> Read(VTTEthHandle h) {
+  static std::vector<RawFrame> Read(VTTEthHandle h) {
     uint32_t size = 0;
     EXPECT_EQ(VTETH_GetInterfaceBufferSize(h, &size), 0);
     std::vector<uint8_t> buffer(size);
     uint32_t count = 0;
     EXPECT_EQ(VTETH_ReadFrames(h, size, buffer.data(), &count), 0);
-    return Unpack(buffer.data(), count);
-  }
-
-  // An Ethernet frame of length bytes (EtherType given), FCS room included when withFcs.
-  static Frame EthFrame(uint32_t length, uint16_t etherType, bool withFcs, uint8_t seed = 1) {
-    Frame f{};
-    f.header.tFrameType = withFcs ? VTETH_FRAME_TYPE_ETHERNET_FRAME : VTETH_FRAME_TYPE_ETHERNET_FRAME_WITHOUT_FCS;
-    f.data.resize(length);
-    for (uint32_t i = 0; i < length; ++i) f.data[i] = static_cast<uint8_t>(seed + i);
-    f.data[12] = static_cast<uint8_t>(etherType >> 8);
-    f.data[13] = static_cast<uint8_t>(etherType);
-    return f;
+    return UnpackRawFrames(buffer.data(), count);
   }
 
   static uint64_t Now(VTTEthHandle h) {

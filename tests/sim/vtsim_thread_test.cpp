@@ -40,9 +40,9 @@ TEST_F(CanNotify, WaiterThatTestsAndClearsTheFlagNeverMissesANotification) {
   // One frame at a time, each sent only once the previous one is read: the
   // notification then races with the waiter's read-then-wait.
   for (int i = 0; i < kRounds && timeouts.load() == 0; ++i) {
-    const VTSCanMessage m = CanMsg(static_cast<uint32_t>(i & 0x7FF), 1);
+    const VTSCanMessage m = CanMessage(static_cast<uint32_t>(i & 0x7FF), 1);
     ASSERT_EQ(VTCAN_TransmitMessages(tx, 1, &m), 0);
-    ASSERT_TRUE(WaitFor([&] { return received.load() > i || timeouts.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return received.load() > i || timeouts.load() > 0; }));
   }
   waiter.join();
   EXPECT_EQ(timeouts.load(), 0);
@@ -54,7 +54,7 @@ TEST_F(CanNotify, WaiterThatTestsAndClearsTheFlagNeverMissesANotification) {
 TEST_F(CanNotify, MessagesWaitingBeforeRegistrationAreAnnounced) {
   const VTTCanHandle tx = Open("CAN1");
   const VTTCanHandle rx = Open("CAN2");
-  const VTSCanMessage m = CanMsg(0x42, 1);
+  const VTSCanMessage m = CanMessage(0x42, 1);
   ASSERT_EQ(VTCAN_TransmitMessages(tx, 1, &m), 0);
   EventHandle event;
   VTEventHandleInit(&event);
@@ -121,7 +121,7 @@ TEST_F(CanReplay, FramesAppearAtStartPlusTheirOffsetInOrderThenTheStreamEnds) {
   const uint64_t start = Now(replay) + 200 * kMs;
   ASSERT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_NONE, 0), 0);
   EXPECT_EQ(Status(replay).tReplayState, VTCAN_REPLAY_STATE_SCHEDULED);
-  ASSERT_TRUE(WaitFor([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_END; }));
+  ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_END; }));
   const uint64_t readAt = Now(rx);
 
   const auto got = Read(rx);
@@ -164,12 +164,12 @@ TEST_F(CanReplay, StartOptionsAndStopTime) {
   const uint64_t start = Now(replay) + 50 * kMs;
   ASSERT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_NONE, 0), 0);
   ASSERT_EQ(VTCAN_SetReplayStopTime(replay, start + 300 * kMs), 0);
-  ASSERT_TRUE(WaitFor([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_STARTED; }));
+  ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_STARTED; }));
   EXPECT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_NONE, 0),
             VTCAN_ERR_REPLAY_ALREADY_STARTED);
   EXPECT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_FORCE_APPLY, 0), 0);
 
-  ASSERT_TRUE(WaitFor([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_STOP; }));
+  ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_STOP; }));
   const auto got = Read(rx);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].ulCanIdentifier, 0x1u);
@@ -207,7 +207,7 @@ TEST_F(CanReplay, FullBufferAcceptsAPrefixOfWholeRecords) {
   rest.assign(stream.begin(), stream.end());
   uint32_t total = StreamAll(again, rest);
   ASSERT_EQ(VTCAN_SetReplayStartTime(again, 0, 7 * kMs, VTCAN_REPLAY_OPTION_NONE, 0), 0);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::vector<uint8_t> tail(rest.begin() + total, rest.end());
     if (!tail.empty()) total += StreamAll(again, tail);
     return total == rest.size() && Status(again).ui64SentFrames == 5001;
@@ -230,7 +230,7 @@ TEST_F(CanReplay, MalformedRecordsAreRefusedOrCountedAsErrorData) {
   AddEnd(&stream);
   ASSERT_EQ(StreamAll(replay, stream), stream.size());
   ASSERT_EQ(VTCAN_SetReplayStartTime(replay, 0, 0, VTCAN_REPLAY_OPTION_NONE, 0), 0);
-  ASSERT_TRUE(WaitFor([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_END; }));
+  ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_END; }));
   EXPECT_EQ(Status(replay).ui64ErrorData, 2u);
   EXPECT_EQ(Status(replay).ui64SentFrames, 1u);
 }
@@ -250,7 +250,7 @@ TEST_F(CanReplay, FlushDropsPendingRecords) {
 
 class EthReplay : public EthSimTest {
  protected:
-  static void AddRecord(std::vector<uint8_t>* stream, uint64_t ts, const Frame& frame) {
+  static void AddRecord(std::vector<uint8_t>* stream, uint64_t ts, const RawFrame& frame) {
     std::vector<uint8_t> record(56 + frame.data.size());
     uint32_t size = 0;
     ASSERT_EQ(VTETH_ReplayInitHeader(reinterpret_cast<VTSEthReplayData*>(record.data()), false,
@@ -277,8 +277,8 @@ TEST_F(EthReplay, FramesAppearAtStartPlusTheirOffsetThenTheStreamEnds) {
   const VTTEthHandle otherSegment = Open("ETH1");
   const uint64_t first = 777 * kMs;
   const uint64_t offsets[] = {0, 15 * kMs, 40 * kMs};
-  const Frame frames[] = {EthFrame(60, 0x0800, false, 1), EthFrame(61, 0x86DD, false, 2),
-                          EthFrame(1514, 0x0800, false, 3)};
+  const RawFrame frames[] = {EthernetFrame(60, 0x0800, false, 1), EthernetFrame(61, 0x86DD, false, 2),
+                          EthernetFrame(1514, 0x0800, false, 3)};
   std::vector<uint8_t> stream;
   for (std::size_t i = 0; i < std::size(frames); ++i) AddRecord(&stream, first + offsets[i], frames[i]);
   uint8_t end[56];
@@ -291,7 +291,7 @@ TEST_F(EthReplay, FramesAppearAtStartPlusTheirOffsetThenTheStreamEnds) {
   ASSERT_EQ(bytes, stream.size());
   const uint64_t start = Now(replay) + 100 * kMs;
   ASSERT_EQ(VTETH_SetReplayStartTime(replay, start, first, VTETH_REPLAY_OPTION_NONE, 0), 0);
-  ASSERT_TRUE(WaitFor([&] { return Status(replay).tReplayState == VTETH_REPLAY_STATE_END; }));
+  ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTETH_REPLAY_STATE_END; }));
 
   const auto got = Read(rx);
   ASSERT_EQ(got.size(), std::size(frames));

@@ -1,33 +1,24 @@
 // Topologies read from the file named in VTBUSAPI_SIM_CONFIG.
-#include <stdlib.h>
-
-#include <fstream>
-
 #include "vtsim_test_support.h"
 
 using namespace vtsim_test;
 
 namespace {
 
+using ordavix_test::UseSimTopology;
+using ordavix_test::WriteSimTopology;
+
 class SimTopology : public ::testing::Test {
  protected:
   void TearDown() override {
-    unsetenv("VTBUSAPI_SIM_CONFIG");
+    ordavix_test::UseDefaultSimTopology();
     VTSIM_CanReset();
     VTSIM_EthReset();
   }
-
-  static std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-
-  static void Use(const std::string& path) { setenv("VTBUSAPI_SIM_CONFIG", path.c_str(), 1); }
 };
 
 TEST_F(SimTopology, ExampleFileDescribesBothBusKinds) {
-  Use(VTSIM_EXAMPLE_TOPOLOGY);
+  UseSimTopology(VTSIM_EXAMPLE_TOPOLOGY);
   ASSERT_EQ(VTSIM_CanReset(), 0);
   ASSERT_EQ(VTSIM_EthReset(), 0);
 
@@ -52,7 +43,7 @@ TEST_F(SimTopology, ExampleFileDescribesBothBusKinds) {
 class SimTopologyCan : public SimTopology {};
 
 TEST_F(SimTopologyCan, ChannelResolutionAndBusesComeFromTheFile) {
-  Use(VTSIM_EXAMPLE_TOPOLOGY);
+  UseSimTopology(VTSIM_EXAMPLE_TOPOLOGY);
   ASSERT_EQ(VTSIM_CanReset(), 0);
   auto open = [](const VTSCanChannelInfo& c) {
     VTTCanHandle h = VTCAN_INVALID_HANDLE;
@@ -72,7 +63,7 @@ TEST_F(SimTopologyCan, ChannelResolutionAndBusesComeFromTheFile) {
   ASSERT_EQ(VTCAN_GetHardwareTimeResolution(body, &resolution), 0);
   EXPECT_EQ(resolution, 8000000u);
 
-  const VTSCanMessage m = CanMsg(0x55, 1);
+  const VTSCanMessage m = CanMessage(0x55, 1);
   ASSERT_EQ(VTCAN_TransmitMessages(powertrain1, 1, &m), 0);
   VTSCanMessage out[4];
   uint32_t count = 4;
@@ -84,7 +75,7 @@ TEST_F(SimTopologyCan, ChannelResolutionAndBusesComeFromTheFile) {
 }
 
 TEST_F(SimTopology, SmallEthernetQueueCountsOverflow) {
-  Use(Write("vtsim_small_queue.json", R"({"ethernet": {"interfaces": [
+  UseSimTopology(WriteSimTopology("vtsim_small_queue.json", R"({"ethernet": {"interfaces": [
       {"id": "A", "interface": "VT6306", "segment": "s"},
       {"id": "B", "interface": "VT6306", "segment": "s", "receiveQueueFrames": 2}]}})"));
   ASSERT_EQ(VTSIM_EthReset(), 0);
@@ -99,16 +90,12 @@ TEST_F(SimTopology, SmallEthernetQueueCountsOverflow) {
   };
   const VTTEthHandle a = open("A");
   const VTTEthHandle b = open("B");
-  std::vector<uint8_t> frames;
-  for (int i = 0; i < 5; ++i) {
-    VTSEthRawFrameHeader h{};
-    h.tFrameType = VTETH_FRAME_TYPE_ETHERNET_FRAME_WITHOUT_FCS;
-    h.ulRawDataLength = 60;
-    const auto* p = reinterpret_cast<const uint8_t*>(&h);
-    frames.insert(frames.end(), p, p + sizeof h);
-    frames.insert(frames.end(), 60, static_cast<uint8_t>(i));
-  }
-  ASSERT_EQ(VTETH_TransmitFrames(a, 5, frames.data(), nullptr), 0);
+  std::vector<RawFrame> five;
+  for (uint8_t i = 0; i < 5; ++i) five.push_back(EthernetFrame(60, 0x0800, false, i));
+  const auto frames = PackRawFrames(five);
+  uint32_t sent = 0;
+  ASSERT_EQ(VTETH_TransmitFrames(a, 5, frames.data(), &sent), 0);
+  EXPECT_EQ(sent, 5u);
   VTSIMChannelStats stats{};
   ASSERT_EQ(VTSIM_EthGetInterfaceStats("B", &stats), 0);
   EXPECT_EQ(stats.rxQueued, 2u);
@@ -135,7 +122,7 @@ TEST_F(SimTopology, BrokenFilesAreReportedAndLeaveNoEquipment) {
                        Case{"mac", R"({"ethernet": {"interfaces": [{"id": "E", "interface": "X", "segment": "s",
                                                   "mac": "02:00"}]}})",
                             "invalid MAC address"}}) {
-    Use(Write(std::string("vtsim_") + c.name + ".json", c.text));
+    UseSimTopology(WriteSimTopology(std::string("vtsim_") + c.name + ".json", c.text));
     EXPECT_EQ(VTSIM_CanReset(), VTCAN_ERR_CONFIGURATION) << c.name;
     char text[VTBUSAPI_TEXT_BUFFER_SIZE] = {};
     ASSERT_EQ(VTSIM_CanGetConfigError(text), 0);
@@ -144,7 +131,7 @@ TEST_F(SimTopology, BrokenFilesAreReportedAndLeaveNoEquipment) {
     uint32_t count = 0;
     EXPECT_EQ(VTCAN_GetAvailableChannelsCount(&count, 1, &attr), VTCAN_ERR_CONFIGURATION);
   }
-  Use(::testing::TempDir() + "vtsim_no_such_file.json");
+  UseSimTopology(::testing::TempDir() + "vtsim_no_such_file.json");
   EXPECT_EQ(VTSIM_EthReset(), VTETH_ERR_CONFIGURATION);
 }
 

@@ -8,19 +8,7 @@
 
 #include "orda_dynamic_loader.h"
 
-VtCanApiTable vtCanApi;
-VtEthApiTable vtEthApi;
-VtPtxApiTable vtPtxApi;
-
-std::uint8_t vtCanUseCount = 0;
-std::uint8_t vtEthUseCount = 0;
-std::uint8_t vtPtxUseCount = 0;
-
 namespace {
-boost::dll::shared_library canLibrary;
-boost::dll::shared_library ethLibrary;
-boost::dll::shared_library ptxLibrary;
-
 std::string BusApiPath(const char* fileName)
 {
     const char* dir = std::getenv(VtBusApiDirectoryVariable);
@@ -32,34 +20,6 @@ bool FileExists(const std::string& path)
 {
     boost::system::error_code ec;
     return boost::filesystem::is_regular_file(path, ec);
-}
-
-template <class T>
-void Bind(boost::dll::shared_library& library, const char* name, T& pointer)
-{
-    // get<> raises when the symbol is missing.
-    pointer = &library.get<std::remove_pointer_t<T>>(name);
-}
-
-// Steps shared by the three loaders. A library that cannot be bound is
-// dropped from the handle so that a later attempt reads the file again.
-template <class BindAll, class Unload>
-std::uint8_t Load(boost::dll::shared_library& library, const std::string& path, BindAll bindAll, Unload unload)
-{
-    if (!FileExists(path)) return 1;
-    if (!library.is_loaded()) library.load(boost::dll::fs::path(path), boost::dll::load_mode::default_mode);
-    if (!library.is_loaded()) return 1;
-    bool complete = false;
-    try {
-        complete = bindAll();
-    } catch (...) {
-        unload();
-        library.unload();
-        throw;
-    }
-    if (complete) return 0;
-    unload();
-    return 1;
 }
 }
 
@@ -74,132 +34,70 @@ std::string PtxLibraryPath()
            "bin/libPretrax.so";
 }
 
-#define VT_BUS_BIND(name, params)           \
-    Bind(library, #name, table.name);       \
-    complete = complete && table.name != nullptr;
-#define VT_BUS_CLEAR(name, params) table.name = nullptr;
-#define VT_BUS_IS_BOUND(name, params) bound = bound && table.name != nullptr;
-#define VT_PTX_BIND(name) VT_BUS_BIND(name, _)
-#define VT_PTX_CLEAR(name) VT_BUS_CLEAR(name, _)
-#define VT_PTX_IS_BOUND(name) VT_BUS_IS_BOUND(name, _)
+template <class Table>
+VtLibraryBinding<Table>::~VtLibraryBinding() = default;
 
-void InitCanFunctionPointers()
+// A library that cannot be bound is dropped from the handle so that a later
+// attempt reads the file again.
+template <class Table>
+std::uint8_t VtLibraryBinding<Table>::Load()
 {
-    auto& table = vtCanApi;
-    VTCAN_ENTRY_POINTS(VT_BUS_CLEAR)
+    const std::string path = Path();
+    if (!FileExists(path)) return 1;
+    if (!m_library) m_library = std::make_unique<boost::dll::shared_library>();
+    if (!m_library->is_loaded()) m_library->load(boost::dll::fs::path(path), boost::dll::load_mode::default_mode);
+    if (!m_library->is_loaded()) return 1;
+    bool complete = true;
+    try {
+        Table::ForEach(table, [&](const char* name, auto& pointer) {
+            // get<> raises when the symbol is missing.
+            pointer = &m_library->get<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>(name);
+            complete = complete && pointer != nullptr;
+        });
+    } catch (...) {
+        Unload();
+        m_library->unload();
+        throw;
+    }
+    if (complete) return 0;
+    Unload();
+    return 1;
 }
 
-void InitEthFunctionPointers()
+template <class Table>
+void VtLibraryBinding<Table>::Unload()
 {
-    auto& table = vtEthApi;
-    VTETH_ENTRY_POINTS(VT_BUS_CLEAR)
+    if (!IsLoaded()) return;
+    if (m_unloadsLibrary) m_library->unload();
+    ClearTable();
 }
 
-void InitPtxFunctionPointers()
+template <class Table>
+bool VtLibraryBinding<Table>::IsLoaded() const
 {
-    auto& table = vtPtxApi;
-    VT_PTX_ENTRY_POINTS(VT_PTX_CLEAR)
+    return m_library && m_library->is_loaded();
 }
 
-std::uint8_t LoadCanLibrary()
+template <class Table>
+bool VtLibraryBinding<Table>::IsBound() const
 {
-    return Load(
-        canLibrary, CanLibraryPath(),
-        [] {
-            auto& library = canLibrary;
-            auto& table = vtCanApi;
-            bool complete = true;
-            VTCAN_ENTRY_POINTS(VT_BUS_BIND)
-            return complete;
-        },
-        UnloadCanLibrary);
-}
-
-std::uint8_t LoadEthLibrary()
-{
-    return Load(
-        ethLibrary, EthLibraryPath(),
-        [] {
-            auto& library = ethLibrary;
-            auto& table = vtEthApi;
-            bool complete = true;
-            VTETH_ENTRY_POINTS(VT_BUS_BIND)
-            return complete;
-        },
-        UnloadEthLibrary);
-}
-
-std::uint8_t LoadPtxLibrary()
-{
-    return Load(
-        ptxLibrary, PtxLibraryPath(),
-        [] {
-            auto& library = ptxLibrary;
-            auto& table = vtPtxApi;
-            bool complete = true;
-            VT_PTX_ENTRY_POINTS(VT_PTX_BIND)
-            return complete;
-        },
-        UnloadPtxLibrary);
-}
-
-void UnloadCanLibrary()
-{
-    if (canLibrary.is_loaded()) InitCanFunctionPointers();
-}
-
-void UnloadEthLibrary()
-{
-    if (ethLibrary.is_loaded()) InitEthFunctionPointers();
-}
-
-void UnloadPtxLibrary()
-{
-    if (!ptxLibrary.is_loaded()) return;
-    ptxLibrary.unload();
-    InitPtxFunctionPointers();
-}
-
-bool IsCanLibraryLoaded() { return canLibrary.is_loaded(); }
-bool IsEthLibraryLoaded() { return ethLibrary.is_loaded(); }
-bool IsPtxLibraryLoaded() { return ptxLibrary.is_loaded(); }
-
-bool IsCanTableBound()
-{
-    const auto& table = vtCanApi;
     bool bound = true;
-    VTCAN_ENTRY_POINTS(VT_BUS_IS_BOUND)
+    Table::ForEach(table, [&](const char*, const auto& pointer) { bound = bound && pointer != nullptr; });
     return bound;
 }
 
-bool IsEthTableBound()
+template <class Table>
+void VtLibraryBinding<Table>::Release()
 {
-    const auto& table = vtEthApi;
-    bool bound = true;
-    VTETH_ENTRY_POINTS(VT_BUS_IS_BOUND)
-    return bound;
+    if (useCount == 0) return;
+    if (useCount == 1) Unload();
+    --useCount;
 }
 
-bool IsPtxTableBound()
-{
-    const auto& table = vtPtxApi;
-    bool bound = true;
-    VT_PTX_ENTRY_POINTS(VT_PTX_IS_BOUND)
-    return bound;
-}
+template class VtLibraryBinding<VtCanApiTable>;
+template class VtLibraryBinding<VtEthApiTable>;
+template class VtLibraryBinding<VtPtxApiTable>;
 
-namespace {
-void Release(std::uint8_t& counter, void (*unload)())
-{
-    if (counter == 0) return;
-    if (counter == 1) unload();
-    --counter;
-}
-}
-
-void AcquireCanBinding() { ++vtCanUseCount; }
-void ReleaseCanBinding() { Release(vtCanUseCount, UnloadCanLibrary); }
-void AcquireEthBinding() { ++vtEthUseCount; }
-void ReleaseEthBinding() { Release(vtEthUseCount, UnloadEthLibrary); }
-void AcquirePtxBinding() { ++vtPtxUseCount; }
-void ReleasePtxBinding() { Release(vtPtxUseCount, UnloadPtxLibrary); }
+VtLibraryBinding<VtCanApiTable> vtCanBinding(CanLibraryPath, false);
+VtLibraryBinding<VtEthApiTable> vtEthBinding(EthLibraryPath, false);
+VtLibraryBinding<VtPtxApiTable> vtPtxBinding(PtxLibraryPath, true);

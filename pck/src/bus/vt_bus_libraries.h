@@ -4,19 +4,15 @@
 // No lock: only the component lifecycle paths and channel enumeration touch
 // them.
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "../../../pretrax/src/pretrax.h"
-#include "vtbusapi/vtbusapi.h"
+#include "pretrax.h"
+#include "vtbusapi.h"
 
-#define VT_BUS_DECLARE_POINTER(name, params) PFN_##name name = nullptr;
-struct VtCanApiTable {
-    VTCAN_ENTRY_POINTS(VT_BUS_DECLARE_POINTER)
-};
-struct VtEthApiTable {
-    VTETH_ENTRY_POINTS(VT_BUS_DECLARE_POINTER)
-};
-#undef VT_BUS_DECLARE_POINTER
+namespace boost::dll {
+class shared_library;
+}
 
 #define VT_PTX_ENTRY_POINTS(X) \
     X(PTX_CreateHandle)        \
@@ -26,20 +22,60 @@ struct VtEthApiTable {
     X(PTX_FlushBuffers)        \
     X(PTX_GetStatistics)
 
-#define VT_PTX_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
-struct VtPtxApiTable {
-    VT_PTX_ENTRY_POINTS(VT_PTX_DECLARE_POINTER)
+// A table: one pointer per entry point of a list, and a walk over them in
+// the list's order (the lookup order).
+#define VT_BUS_TABLE_POINTER(name, ...) decltype(&::name) name = nullptr;
+#define VT_BUS_TABLE_VISIT(name, ...) visit(#name, table.name);
+#define VT_BUS_TABLE(Table, ENTRY_POINTS)                  \
+    struct Table {                                         \
+        ENTRY_POINTS(VT_BUS_TABLE_POINTER)                 \
+        template <class Self, class Visit>                 \
+        static void ForEach(Self& table, Visit&& visit)    \
+        {                                                  \
+            ENTRY_POINTS(VT_BUS_TABLE_VISIT)               \
+        }                                                  \
+    };
+VT_BUS_TABLE(VtCanApiTable, VTCAN_ENTRY_POINTS)
+VT_BUS_TABLE(VtEthApiTable, VTETH_ENTRY_POINTS)
+VT_BUS_TABLE(VtPtxApiTable, VT_PTX_ENTRY_POINTS)
+#undef VT_BUS_TABLE
+#undef VT_BUS_TABLE_VISIT
+#undef VT_BUS_TABLE_POINTER
+
+// One binding. The bus access libraries stay loaded once bound and only
+// lose their table when the last wrapper lets go; libPretrax is unloaded.
+template <class Table>
+class VtLibraryBinding {
+public:
+    constexpr VtLibraryBinding(std::string (*path)(), bool unloadsLibrary)
+        : m_path(path), m_unloadsLibrary(unloadsLibrary)
+    {
+    }
+    ~VtLibraryBinding();
+    VtLibraryBinding(const VtLibraryBinding&) = delete;
+    VtLibraryBinding& operator=(const VtLibraryBinding&) = delete;
+
+    std::string Path() const { return m_path(); }
+    // 0: the table is fully bound; 1: not bound (no file at the path, or a
+    // null entry point). A file that cannot be loaded, or that lacks an entry
+    // point, raises the loader's error.
+    std::uint8_t Load();
+    void Unload();
+    void ClearTable() { table = Table{}; }
+    bool IsLoaded() const;
+    bool IsBound() const;
+    // Use counting of the wrappers: the last release unloads, then decrements.
+    void Acquire() { ++useCount; }
+    void Release();
+
+    Table table;                // fully bound or fully null
+    std::uint8_t useCount = 0;  // live wrappers holding the binding (at most 255)
+
+private:
+    std::string (*m_path)();
+    bool m_unloadsLibrary;
+    std::unique_ptr<boost::dll::shared_library> m_library;  // created on the first load
 };
-#undef VT_PTX_DECLARE_POINTER
-
-extern VtCanApiTable vtCanApi;
-extern VtEthApiTable vtEthApi;
-extern VtPtxApiTable vtPtxApi;
-
-// Live wrappers holding each binding (at most 255 of a kind).
-extern std::uint8_t vtCanUseCount;
-extern std::uint8_t vtEthUseCount;
-extern std::uint8_t vtPtxUseCount;
 
 inline constexpr const char* VtBusApiInstallDirectory = "/opt/veltrac/common/busapi/2024-A/Deliverables/bin";
 // Names a directory that replaces the install directory (tests, the demo).
@@ -50,32 +86,22 @@ std::string EthLibraryPath();
 // Beside the package's own shared object, not the engine's executable.
 std::string PtxLibraryPath();
 
-// 0: the table is fully bound; 1: not bound (no file at the path, or a
-// null entry point). A file that cannot be loaded, or that lacks an entry
-// point, raises the loader's error.
-std::uint8_t LoadCanLibrary();
-std::uint8_t LoadEthLibrary();
-std::uint8_t LoadPtxLibrary();
-// CAN and Ethernet keep the shared object loaded and only clear the table;
-// the pre-processing library is unloaded.
-void UnloadCanLibrary();
-void UnloadEthLibrary();
-void UnloadPtxLibrary();
-void InitCanFunctionPointers();
-void InitEthFunctionPointers();
-void InitPtxFunctionPointers();
+extern VtLibraryBinding<VtCanApiTable> vtCanBinding;
+extern VtLibraryBinding<VtEthApiTable> vtEthBinding;
+extern VtLibraryBinding<VtPtxApiTable> vtPtxBinding;
 
-bool IsCanLibraryLoaded();
-bool IsEthLibraryLoaded();
-bool IsPtxLibraryLoaded();
-bool IsCanTableBound();
-bool IsEthTableBound();
-bool IsPtxTableBound();
+// The tables as the wrappers call them.
+inline VtCanApiTable& vtCanApi = vtCanBinding.table;
+inline VtEthApiTable& vtEthApi = vtEthBinding.table;
+inline VtPtxApiTable& vtPtxApi = vtPtxBinding.table;
 
-// Use counting of the wrappers: the last release unloads, then decrements.
-void AcquireCanBinding();
-void ReleaseCanBinding();
-void AcquireEthBinding();
-void ReleaseEthBinding();
-void AcquirePtxBinding();
-void ReleasePtxBinding();
+// The loaders by the names the wrappers report.
+inline std::uint8_t LoadCanLibrary() { return vtCanBinding.Load(); }
+inline std::uint8_t LoadEthLibrary() { return vtEthBinding.Load(); }
+inline std::uint8_t LoadPtxLibrary() { return vtPtxBinding.Load(); }
+inline void UnloadCanLibrary() { vtCanBinding.Unload(); }
+inline void UnloadEthLibrary() { vtEthBinding.Unload(); }
+inline void UnloadPtxLibrary() { vtPtxBinding.Unload(); }
+inline void InitCanFunctionPointers() { vtCanBinding.ClearTable(); }
+inline void InitEthFunctionPointers() { vtEthBinding.ClearTable(); }
+inline void InitPtxFunctionPointers() { vtPtxBinding.ClearTable(); }

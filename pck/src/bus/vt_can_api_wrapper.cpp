@@ -84,13 +84,34 @@ ORDATimestamp FillReceived(Frame& dst, const VTSCanMessage& src, ORDATimestamp t
     return dst.GetTimestamp();
 }
 
-void FillTransmitted(VTSCanMessage& dst, const std::uint8_t* data, int dataCapacity, int length)
+// The library's flags for a record: an FD record always switches the bit
+// rate, a universal one says what it does.
+std::uint32_t TransmitFlags(const ORDACANFrame&) { return 0; }
+std::uint32_t TransmitFlags(const ORDACANFDFrame&) { return VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS; }
+std::uint32_t TransmitFlags(const ORDACANUniFrame& frame)
 {
+    return (frame.IsFD() ? VTCAN_MSG_FLAG_FD : 0u) |
+           (frame.template GetFlag<ORDACANUniFrame::Flag_BRS>() ? VTCAN_MSG_FLAG_BRS : 0u);
+}
+
+VTECanIdentifierType IdentifierType(bool extended)
+{
+    return extended ? VTCAN_IDENTIFIER_TYPE_XTD : VTCAN_IDENTIFIER_TYPE_STD;
+}
+
+template <class Frame>
+void FillTransmitted(VTSCanMessage& dst, const Frame& src)
+{
+    const int length = static_cast<int>(src.GetDataLength());
+    dst = VTSCanMessage{};
     dst.tMessageType = VTCAN_MESSAGE_TYPE_DATA;
     dst.ui64Timestamp = 0;
     dst.usDLC = VtCanApiWrapper::DataLengthToFrameDlc(static_cast<std::int8_t>(length));
-    const int n = ClampLength(length, std::min<int>(dataCapacity, sizeof dst.ucData));
-    std::memcpy(dst.ucData, data, static_cast<std::size_t>(n));
+    const int n = ClampLength(length, std::min<int>(sizeof src.data, sizeof dst.ucData));
+    std::memcpy(dst.ucData, src.data, static_cast<std::size_t>(n));
+    dst.ulCanIdentifier = src.GetId();
+    dst.tCanIdentifierType = IdentifierType(src.HasExtendedId());
+    dst.ulFlags = TransmitFlags(src);
 }
 }
 
@@ -105,12 +126,12 @@ void VtCanApiWrapper::EventDeleter::operator()(EventHandle* event) const
 VtCanApiWrapper::VtCanApiWrapper(const VtCanApiWrapperSettings& settings)
     : m_settings(settings), m_canMsgBuffer(new VTSCanMessage[MessageBufferSize]())
 {
-    AcquireCanBinding();
+    vtCanBinding.Acquire();
     try {
         const std::uint32_t count = RetrieveChannelCount(m_settings.GetIp().c_str());
         if (count != 0) RetrieveAvailableChannelsPtr(count, m_settings.GetIp().c_str());
     } catch (...) {
-        ReleaseCanBinding();
+        vtCanBinding.Release();
         throw;
     }
     if (m_canChannelCount == 0) return;
@@ -127,7 +148,7 @@ VtCanApiWrapper::~VtCanApiWrapper()
         libraryLetGo = UnregisterCanInterface().errorCode == 0;
     }
     ReleaseReceiveEvent(libraryLetGo);
-    ReleaseCanBinding();
+    vtCanBinding.Release();
     if (m_ascFile) std::fclose(m_ascFile);
 }
 
@@ -308,35 +329,9 @@ ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMe
     return ts;
 }
 
-void VtCanApiWrapper::CopyFrame(VTSCanMessage& dst, const ORDACANFrame& src)
-{
-    dst = VTSCanMessage{};
-    FillTransmitted(dst, src.data, sizeof src.data, src.dataLength);
-    dst.ulCanIdentifier = src.arbitrationId & ORDACANFrame::AddressMask;
-    dst.tCanIdentifierType = (src.arbitrationId & ORDACANFrame::ExtendedId) ? VTCAN_IDENTIFIER_TYPE_XTD
-                                                                              : VTCAN_IDENTIFIER_TYPE_STD;
-    dst.ulFlags = 0;
-}
-
-void VtCanApiWrapper::CopyFrame(VTSCanMessage& dst, const ORDACANFDFrame& src)
-{
-    dst = VTSCanMessage{};
-    FillTransmitted(dst, src.data, sizeof src.data, src.dataLength);
-    dst.ulCanIdentifier = src.arbitrationId & ORDACANFDFrame::AddressMask;
-    dst.tCanIdentifierType = (src.arbitrationId & ORDACANFDFrame::ExtendedId) ? VTCAN_IDENTIFIER_TYPE_XTD
-                                                                                : VTCAN_IDENTIFIER_TYPE_STD;
-    dst.ulFlags = VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS;
-}
-
-void VtCanApiWrapper::CopyFrame(VTSCanMessage& dst, const ORDACANUniFrame& src)
-{
-    dst = VTSCanMessage{};
-    FillTransmitted(dst, src.data, sizeof src.data, static_cast<int>(src.GetDataLength()));
-    dst.ulCanIdentifier = src.GetId();
-    dst.tCanIdentifierType = src.HasExtendedId() ? VTCAN_IDENTIFIER_TYPE_XTD : VTCAN_IDENTIFIER_TYPE_STD;
-    dst.ulFlags = (src.IsFD() ? VTCAN_MSG_FLAG_FD : 0u) |
-                  (src.GetFlag<ORDACANUniFrame::Flag_BRS>() ? VTCAN_MSG_FLAG_BRS : 0u);
-}
+void VtCanApiWrapper::CopyFrame(VTSCanMessage& dst, const ORDACANFrame& src) { FillTransmitted(dst, src); }
+void VtCanApiWrapper::CopyFrame(VTSCanMessage& dst, const ORDACANFDFrame& src) { FillTransmitted(dst, src); }
+void VtCanApiWrapper::CopyFrame(VTSCanMessage& dst, const ORDACANUniFrame& src) { FillTransmitted(dst, src); }
 
 // ------------------------------------------------------ initialisation
 
@@ -632,8 +627,7 @@ VTSCanReplayData* VtCanApiWrapper::InsertMessageHeader(bool isEndOfFrame, std::u
 }
 
 template <class Frame>
-VtBusError VtCanApiWrapper::AppendReplayRecord(const Frame& frame, std::uint32_t canId, VTECanIdentifierType format,
-                                               std::uint32_t flags)
+VtBusError VtCanApiWrapper::AppendReplayRecord(const Frame& frame)
 {
     const int length = static_cast<int>(frame.GetDataLength());
     const std::uint16_t dlc = DataLengthToFrameDlc(static_cast<std::int8_t>(length));
@@ -643,38 +637,18 @@ VtBusError VtCanApiWrapper::AppendReplayRecord(const Frame& frame, std::uint32_t
     if (!record) return m_lastInsertError;
     record->tMsgHeader.tMessageType = VTCAN_MESSAGE_TYPE_DATA;
     record->tHeader.ui64Timestamp = SignedToTicks(frame.GetTimestamp());
-    record->tMsgHeader.ulCanId = canId;
-    record->tMsgHeader.tMsgFormat = format;
-    record->tMsgHeader.ulFlags = flags;
+    record->tMsgHeader.ulCanId = frame.GetId();
+    record->tMsgHeader.tMsgFormat = IdentifierType(frame.HasExtendedId());
+    record->tMsgHeader.ulFlags = TransmitFlags(frame);
     const int room = static_cast<int>(m_lastRecordSize - RecordDataOffset);
     const int n = ClampLength(length, std::min<int>(sizeof frame.data, room));
     std::memcpy(reinterpret_cast<std::uint8_t*>(record) + RecordDataOffset, frame.data, static_cast<std::size_t>(n));
     return VtBusError();
 }
 
-VtBusError VtCanApiWrapper::CopyFrame2(const ORDACANFrame& frame)
-{
-    return AppendReplayRecord(frame, frame.arbitrationId & ORDACANFrame::AddressMask,
-                              (frame.arbitrationId & ORDACANFrame::ExtendedId) ? VTCAN_IDENTIFIER_TYPE_XTD
-                                                                                 : VTCAN_IDENTIFIER_TYPE_STD,
-                              0);
-}
-
-VtBusError VtCanApiWrapper::CopyFrame2(const ORDACANFDFrame& frame)
-{
-    return AppendReplayRecord(frame, frame.arbitrationId & ORDACANFDFrame::AddressMask,
-                              (frame.arbitrationId & ORDACANFDFrame::ExtendedId) ? VTCAN_IDENTIFIER_TYPE_XTD
-                                                                                   : VTCAN_IDENTIFIER_TYPE_STD,
-                              VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS);
-}
-
-VtBusError VtCanApiWrapper::CopyFrame2(const ORDACANUniFrame& frame)
-{
-    return AppendReplayRecord(frame, frame.GetId(),
-                              frame.HasExtendedId() ? VTCAN_IDENTIFIER_TYPE_XTD : VTCAN_IDENTIFIER_TYPE_STD,
-                              (frame.IsFD() ? VTCAN_MSG_FLAG_FD : 0u) |
-                                  (frame.template GetFlag<ORDACANUniFrame::Flag_BRS>() ? VTCAN_MSG_FLAG_BRS : 0u));
-}
+VtBusError VtCanApiWrapper::CopyFrame2(const ORDACANFrame& frame) { return AppendReplayRecord(frame); }
+VtBusError VtCanApiWrapper::CopyFrame2(const ORDACANFDFrame& frame) { return AppendReplayRecord(frame); }
+VtBusError VtCanApiWrapper::CopyFrame2(const ORDACANUniFrame& frame) { return AppendReplayRecord(frame); }
 
 VtBusError VtCanApiWrapper::TransmitMessagesPushing(bool endOfReplay)
 {

@@ -15,7 +15,7 @@
 #include "bus/vt_can_api_wrapper_settings.h"
 #include "orda_can_frames.h"
 #include "orda_string.h"
-#include "vtbusapi/vtbusapi.h"
+#include "vtbusapi.h"
 
 class VtCanApiWrapper {
 public:
@@ -131,8 +131,7 @@ private:
     // Streams until `needed` more bytes fit; false (with m_lastInsertError) when giving up.
     bool MakeRoom(std::unique_lock<std::mutex>& lock, std::uint32_t needed);
     template <class Frame>
-    VtBusError AppendReplayRecord(const Frame& frame, std::uint32_t canId, VTECanIdentifierType format,
-                                  std::uint32_t flags);
+    VtBusError AppendReplayRecord(const Frame& frame);
     void LogMessages(std::uint32_t count);
     void ReleaseReceiveEvent(bool libraryLetGo);
 

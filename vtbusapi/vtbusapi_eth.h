@@ -6,12 +6,6 @@
 
 #include "vtbusapi_types.h"
 
-#ifdef VTBUSAPI_BUILD_LIBRARY
-#define VTBUSAPI_EXPORT __attribute__((visibility("default")))
-#else
-#define VTBUSAPI_EXPORT
-#endif
-
 #define VTETH_ENTRY_POINTS(X)                                                                      \
   X(VTETH_GetAvailableInterfacesCount, (uint32_t * count, uint32_t attributeCount,                 \
                                         const VTSEthInterfacesSearchAttribute* attributes))        \
@@ -50,19 +44,5 @@
                                     const char* serialNumber, const char* interfaceIdentifier,     \
                                     VTTEthHandle* handle, bool highSpeed, uint64_t reserved))
 
-#define VTETH_DECLARE_POINTER_TYPE(name, params) typedef VTTEthError(*PFN_##name) params;
-VTETH_ENTRY_POINTS(VTETH_DECLARE_POINTER_TYPE)
-#undef VTETH_DECLARE_POINTER_TYPE
-
-extern "C" {
-#define VTETH_DECLARE_FUNCTION(name, params) VTBUSAPI_EXPORT VTTEthError name params;
-VTETH_ENTRY_POINTS(VTETH_DECLARE_FUNCTION)
-#undef VTETH_DECLARE_FUNCTION
-}
-
-#define VTETH_ENTRY_POINT_NAME(name, params) #name,
-inline constexpr const char* VTETH_ENTRY_POINT_NAMES[] = {VTETH_ENTRY_POINTS(VTETH_ENTRY_POINT_NAME)};
-#undef VTETH_ENTRY_POINT_NAME
-inline constexpr std::size_t VTETH_ENTRY_POINT_COUNT =
-    sizeof(VTETH_ENTRY_POINT_NAMES) / sizeof(VTETH_ENTRY_POINT_NAMES[0]);
+VTBUSAPI_DECLARE_ENTRY_POINTS(VTETH_ENTRY_POINTS, VTETH_ENTRY_POINT_NAMES, VTETH_ENTRY_POINT_COUNT)
 static_assert(VTETH_ENTRY_POINT_COUNT == 24);

@@ -7,12 +7,6 @@
 #include "vtbusapi_event.h"
 #include "vtbusapi_types.h"
 
-#ifdef VTBUSAPI_BUILD_LIBRARY
-#define VTBUSAPI_EXPORT __attribute__((visibility("default")))
-#else
-#define VTBUSAPI_EXPORT
-#endif
-
 #define VTCAN_ENTRY_POINTS(X)                                                                      \
   X(VTCAN_GetAvailableChannelsCount,                                                               \
     (uint32_t * count, uint32_t attributeCount, const VTSCanChannelsSearchAttribute* attributes))  \
@@ -60,19 +54,5 @@
     (uint32_t clockFrequency, const VTSCanBitTimingParameters* timing, uint32_t* baudrate))        \
   X(VTCAN_GetErrorText, (VTTCanError status, char* text))
 
-#define VTCAN_DECLARE_POINTER_TYPE(name, params) typedef VTTCanError(*PFN_##name) params;
-VTCAN_ENTRY_POINTS(VTCAN_DECLARE_POINTER_TYPE)
-#undef VTCAN_DECLARE_POINTER_TYPE
-
-extern "C" {
-#define VTCAN_DECLARE_FUNCTION(name, params) VTBUSAPI_EXPORT VTTCanError name params;
-VTCAN_ENTRY_POINTS(VTCAN_DECLARE_FUNCTION)
-#undef VTCAN_DECLARE_FUNCTION
-}
-
-#define VTCAN_ENTRY_POINT_NAME(name, params) #name,
-inline constexpr const char* VTCAN_ENTRY_POINT_NAMES[] = {VTCAN_ENTRY_POINTS(VTCAN_ENTRY_POINT_NAME)};
-#undef VTCAN_ENTRY_POINT_NAME
-inline constexpr std::size_t VTCAN_ENTRY_POINT_COUNT =
-    sizeof(VTCAN_ENTRY_POINT_NAMES) / sizeof(VTCAN_ENTRY_POINT_NAMES[0]);
+VTBUSAPI_DECLARE_ENTRY_POINTS(VTCAN_ENTRY_POINTS, VTCAN_ENTRY_POINT_NAMES, VTCAN_ENTRY_POINT_COUNT)
 static_assert(VTCAN_ENTRY_POINT_COUNT == 28);

@@ -11,6 +11,26 @@ typedef int32_t VTTEthError;
 typedef int32_t VTTCanHandle;
 typedef int32_t VTTEthHandle;
 
+// Declares the entry points of a list LIST(X), X(name, parameters), each
+// returning a status (VTTCanError or VTTEthError): the functions the library
+// defines, their pointer types PFN_name, NAMES, their names in lookup
+// order, and COUNT.
+#ifdef VTBUSAPI_BUILD_LIBRARY
+#define VTBUSAPI_EXPORT __attribute__((visibility("default")))
+#else
+#define VTBUSAPI_EXPORT
+#endif
+#define VTBUSAPI_FUNCTION(name, params) VTBUSAPI_EXPORT int32_t name params;
+#define VTBUSAPI_POINTER_TYPE(name, params) typedef decltype(&::name) PFN_##name;
+#define VTBUSAPI_NAME(name, params) #name,
+#define VTBUSAPI_DECLARE_ENTRY_POINTS(LIST, NAMES, COUNT)        \
+  extern "C" {                                                   \
+  LIST(VTBUSAPI_FUNCTION)                                        \
+  }                                                              \
+  LIST(VTBUSAPI_POINTER_TYPE)                                    \
+  inline constexpr const char* NAMES[] = {LIST(VTBUSAPI_NAME)}; \
+  inline constexpr std::size_t COUNT = sizeof(NAMES) / sizeof(NAMES[0]);
+
 // Text out-parameters of the libraries are buffers of this size.
 inline constexpr std::size_t VTBUSAPI_TEXT_BUFFER_SIZE = 2048;
 inline constexpr VTTCanHandle VTCAN_INVALID_HANDLE = -1;
