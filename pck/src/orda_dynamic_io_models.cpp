@@ -1,0 +1,90 @@
+#include "orda_dynamic_io_models.h"
+
+#include <unistd.h>
+
+#include "orda_private.h"
+
+namespace ORDA {
+namespace DynamicModelDetail {
+
+std::string AssertionPrefix(const char* file, int line, const char* function)
+{
+    std::string name = file ? file : "";
+    const std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    return "[" + std::to_string(::getpid()) + "." + std::to_string(::gettid()) + "] " + name + ":" +
+           std::to_string(line) + "/" + (function ? function : "");
+}
+
+void AssertionFailed(const char* file, int line, const char* function, const char* expression)
+{
+    const std::string p = AssertionPrefix(file, line, function);
+    ORDA::Report((p + " : " + "Assertion Failed: " + expression).c_str(), ORDA::Error, 0);
+    ORDA::Report((p + " : " + p + ": " + std::to_string(ORDA::ErrorException)).c_str(), ORDA::Error, 0);
+    throw static_cast<int>(ORDA::ErrorException);
+}
+
+std::string ExactPattern(const std::string& text)
+{
+    std::string pattern = "^";
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+}  // namespace DynamicModelDetail
+
+// ---------------------------------------------------------------------------
+DynamicOutputModel::State::State(const std::string& name, ORDATypeInfoValue typeCode, const std::string& typeName)
+    : m_name(name),
+      m_typeinfovalue(typeCode),
+      m_typename(ORDAStringHelper::LocaleToUTF8(typeName)),
+      m_definition{nullptr, 0, ORDATypeInfo(typeCode, m_typename.Beginning(), nullptr), 0, 16, 1, 1}
+{
+    m_definition.name = m_name.c_str();
+}
+
+void DynamicOutputModel::NewOutput(ORDAModule& component, const std::string& name, ORDATypeInfoValue typeCode,
+                                   const std::string& typeName)
+{
+    if (!IsValid() || m_state->m_typeinfovalue != typeCode || TypeName() != typeName) {
+        auto fresh = std::make_unique<State>(name, typeCode, typeName);
+        fresh->m_output = component.NewOutput(fresh->m_definition);
+        // The runtime has dropped the output of the old record by now.
+        m_state = std::move(fresh);
+    } else {
+        m_state->m_output = component.NewOutput(m_state->m_definition);
+    }
+    setUnused(false);
+    Output();
+}
+
+// ---------------------------------------------------------------------------
+DynamicInputModel::State::State(const std::string& name, ORDATypeInfoValue typeCode, const std::string& typeName)
+    : m_name(name),
+      m_typeinfovalue(typeCode),
+      m_typename(ORDAStringHelper::LocaleToUTF8(typeName)),
+      m_namePattern(m_typename.Length() ? DynamicModelDetail::ExactPattern(m_typename.Beginning()) : std::string()),
+      m_filter(TypeMask, typeCode & TypeMask, TypeMask, m_namePattern.empty() ? nullptr : m_namePattern.c_str()),
+      m_definition{nullptr, 0, &m_filter, FifoReader, 1}
+{
+    m_definition.name = m_name.c_str();
+}
+
+void DynamicInputModel::NewInput(ORDAModule& component, const std::string& name, ORDATypeInfoValue typeCode,
+                                 const std::string& typeName)
+{
+    if (!IsValid() || m_state->m_typeinfovalue != typeCode || TypeName() != typeName) {
+        auto fresh = std::make_unique<State>(name, typeCode, typeName);
+        fresh->m_input = component.NewInput(fresh->m_definition);
+        m_state = std::move(fresh);
+    } else {
+        m_state->m_input = component.NewInput(m_state->m_definition);
+    }
+    setUnused(false);
+    Input();
+}
+
+}  // namespace ORDA
