@@ -3,9 +3,11 @@
 // assertion texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <deque>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -276,13 +278,19 @@ TEST_F(DynamicModels, AssertionsReportTwoMessagesAndThrow)
         }
         const auto reports = engine->Reports();
         ASSERT_EQ(reports.size(), 2u);
-        const std::string p = "\\[" + std::to_string(getpid()) + "\\.[0-9]+\\] orda_dynamic_io_models\\.h:" +
-                              std::to_string(c.line) + "/" + c.function;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(reports[0].text, m, std::regex("(" + p + ") : Assertion Failed: (.*)")))
-            << reports[0].text;
-        EXPECT_EQ(m[2].str(), c.expression);
-        const std::string prefix = m[1].str();
+        // "[pid.tid] file:line/function" : the thread id is the one part
+        // the test cannot know in advance.
+        const std::string& first = reports[0].text;
+        const std::string head = "[" + std::to_string(getpid()) + ".";
+        ASSERT_EQ(first.compare(0, head.size(), head), 0) << first;
+        const std::size_t close = first.find("] ");
+        ASSERT_NE(close, std::string::npos) << first;
+        const std::string tid = first.substr(head.size(), close - head.size());
+        EXPECT_FALSE(tid.empty());
+        EXPECT_EQ(tid.find_first_not_of("0123456789"), std::string::npos) << first;
+        const std::string prefix = head + tid + "] orda_dynamic_io_models.h:" + std::to_string(c.line) + "/" +
+                                   c.function;
+        EXPECT_EQ(first, prefix + " : Assertion Failed: " + c.expression);
         EXPECT_EQ(reports[1].text, prefix + " : " + prefix + ": -5");
         EXPECT_EQ(reports[0].level, ORDA::Error);
         EXPECT_EQ(reports[1].level, ORDA::Error);

@@ -54,6 +54,25 @@ inline Packet MakePacket(std::uint32_t caplen, std::uint32_t seed, std::uint32_t
     return p;
 }
 
+// The descriptor's fields, unpacked: gtest binds references to what it
+// compares, and a reference to a packed field would be misaligned.
+struct Descriptor {
+    std::uint8_t version;
+    std::int32_t link_type;
+    std::uint16_t nb_packets;
+    std::uint64_t* packet_offsets;
+    std::uint16_t packet_header_size;
+    std::uint64_t data_size;
+    std::uint8_t* data;
+    std::uint64_t reserved;
+    std::uint64_t reserved2;
+};
+inline Descriptor Unpack(const ORDApcap_data_t& d)
+{
+    return {d.version, d.link_type, d.nb_packets, d.packet_offsets, d.packet_header_size,
+            d.data_size, d.data, d.reserved, d.reserved2};
+}
+
 class PcapWriter : public ORDApcap_component {
 public:
     PcapWriter(const char* name, ORDAComponentDefinition& d) : ORDAComponent(name, d) {}
@@ -228,12 +247,12 @@ protected:
     }
 
     // The descriptor in the newest slot of the writer's output.
-    static ORDApcap_data_t Newest(PcapWriter* w)
+    static Descriptor Newest(PcapWriter* w)
     {
         ORDAIOMonitor& m = w->Output(0)->Monitor();
         ORDApcap_data_t d;
         std::memcpy(&d, m[m.InitBegin()].Data(), sizeof d);
-        return d;
+        return Unpack(d);
     }
 
     bool HasReport(const std::string& text) const

@@ -26,7 +26,8 @@ std::vector<Packet> PacketsOf(std::uint32_t seq)
 TEST_F(PcapFlow, ThreadedReadersGetWholeSamplesWhileTheWriterReusesSlots)
 {
     const std::uint32_t total = 400;
-    pcap_test::PcapWriter* w = Writer(3, true);
+    // One slot more than readers: each reader may hold a slot while it reads.
+    pcap_test::PcapWriter* w = Writer(4, true);
     std::atomic<std::uint32_t> written{0};
     w->body = [&written, total](pcap_test::PcapWriter& self) {
         const std::uint32_t seq = written.load();
@@ -48,7 +49,11 @@ TEST_F(PcapFlow, ThreadedReadersGetWholeSamplesWhileTheWriterReusesSlots)
     for (pcap_test::PcapReader* r : {all, some, latest}) r->Start();
     w->Start();
 
-    ASSERT_TRUE(ordavix_test::WaitUntil([&] { return all->Count() >= total; }));
+    ASSERT_TRUE(ordavix_test::WaitUntil([&] { return all->Count() >= total; }))
+        << "written " << written.load() << ", read " << all->Count() << " / " << some->Count() << " / "
+        << latest->Count() << ", states " << w->State() << " " << all->State() << " " << some->State() << " "
+        << latest->State() << ", reports " << engine->Reports().size()
+        << (engine->Reports().empty() ? std::string() : ": " + engine->Reports()[0].text);
     ASSERT_TRUE(ordavix_test::WaitUntil([&] { return written.load() >= total; }));
     EXPECT_EQ(all->Count(), total);
     for (pcap_test::PcapReader* r : {all, some, latest}) {

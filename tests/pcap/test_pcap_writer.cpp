@@ -38,7 +38,7 @@ void ExpectSame(const std::vector<Packet>& seen, const std::vector<Packet>& writ
     }
 }
 
-Buffer* SlotBuffer(const ORDApcap_data_t& d) { return reinterpret_cast<Buffer*>(d.reserved); }
+Buffer* SlotBuffer(const pcap_test::Descriptor& d) { return reinterpret_cast<Buffer*>(d.reserved); }
 
 TEST_F(PcapFlow, ASampleWithoutPackets)
 {
@@ -51,7 +51,7 @@ TEST_F(PcapFlow, ASampleWithoutPackets)
     ASSERT_EQ(w->m_packet_offsets_vec.size(), 4u);
 
     Write(w, {}, 777, 1);
-    const ORDApcap_data_t d = Newest(w);
+    const pcap_test::Descriptor d = Newest(w);
     EXPECT_EQ(d.version, 1);
     EXPECT_EQ(d.link_type, 1);
     EXPECT_EQ(d.nb_packets, 0);
@@ -80,7 +80,7 @@ TEST_F(PcapFlow, PacketsOf60_1514And0Bytes)
     const std::vector<Packet> packets = {MakePacket(60, 1), MakePacket(1514, 2, 1518), MakePacket(0, 3, 64)};
     Write(w, packets, 5000, 1);
 
-    const ORDApcap_data_t d = Newest(w);
+    const pcap_test::Descriptor d = Newest(w);
     EXPECT_EQ(d.nb_packets, 3);
     ASSERT_NE(d.packet_offsets, nullptr);
     EXPECT_EQ(std::vector<std::uint64_t>(d.packet_offsets, d.packet_offsets + 3),
@@ -137,7 +137,7 @@ TEST_F(PcapFlow, TheReaderWalksExactlyWhatTheWriterWrote)
             EXPECT_EQ(writer.GetNbPackets(), packets.size());
         }
         written.push_back(packets);
-        const ORDApcap_data_t d = Newest(w);
+        const pcap_test::Descriptor d = Newest(w);
         EXPECT_EQ(d.link_type, static_cast<std::int32_t>(s));
         const std::vector<std::uint8_t> area = Layout(packets);
         ASSERT_EQ(d.data_size, area.size());
@@ -193,7 +193,7 @@ TEST_F(PcapFlow, APacketPastTheFreeRoomGrowsTheAreaAndMovesData)
     const std::vector<Packet> packets = {MakePacket(100000, 1), MakePacket(40000, 2)};
     Write(w, packets);
 
-    const ORDApcap_data_t d = Newest(w);
+    const pcap_test::Descriptor d = Newest(w);
     Buffer* b = SlotBuffer(d);
     EXPECT_EQ(b->GetAllocatedSize(), 262144u);
     EXPECT_EQ(d.data, b->GetData());
@@ -226,7 +226,7 @@ TEST_F(PcapFlow, TheWriterRefusesThe65536thPacket)
         EXPECT_EQ(writer.reserve_next_packet(2), nullptr);
         EXPECT_EQ(writer.GetNbPackets(), 65535);
     }
-    const ORDApcap_data_t d = Newest(w);
+    const pcap_test::Descriptor d = Newest(w);
     EXPECT_EQ(d.nb_packets, 65535);
     EXPECT_EQ(d.data_size, 65535u * 26);
     ASSERT_EQ(r->Count(), 1u);
