@@ -100,6 +100,25 @@ public:
     // Null for a model never declared.
     auto* state() const { return self().m_state.get(); }
 
+protected:
+    // Declares the model for this pass: `create` makes the element from a
+    // new State when there is none or the type changed, else from the
+    // State the model has.
+    template <class Create>
+    void Declare(const std::string& name, ORDATypeInfoValue typeCode, const std::string& typeName, Create create)
+    {
+        auto& current = self().m_state;
+        if (!IsValid() || current->m_typeinfovalue != typeCode || TypeName() != typeName) {
+            auto fresh = std::make_unique<typename Model::State>(name, typeCode, typeName);
+            create(*fresh);
+            // The runtime has dropped the element of the old record by now.
+            current = std::move(fresh);
+        } else {
+            create(*current);
+        }
+        setUnused(false);
+    }
+
 private:
     const Model& self() const { return static_cast<const Model&>(*this); }
     Model& self() { return static_cast<Model&>(*this); }

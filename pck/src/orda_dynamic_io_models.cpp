@@ -49,15 +49,7 @@ DynamicOutputModel::State::State(const std::string& name, ORDATypeInfoValue type
 void DynamicOutputModel::NewOutput(ORDAModule& component, const std::string& name, ORDATypeInfoValue typeCode,
                                    const std::string& typeName)
 {
-    if (!IsValid() || m_state->m_typeinfovalue != typeCode || TypeName() != typeName) {
-        auto fresh = std::make_unique<State>(name, typeCode, typeName);
-        fresh->m_output = component.NewOutput(fresh->m_definition);
-        // The runtime has dropped the output of the old record by now.
-        m_state = std::move(fresh);
-    } else {
-        m_state->m_output = component.NewOutput(m_state->m_definition);
-    }
-    setUnused(false);
+    Declare(name, typeCode, typeName, [&component](State& s) { s.m_output = component.NewOutput(s.m_definition); });
     Output();
 }
 
@@ -76,14 +68,7 @@ DynamicInputModel::State::State(const std::string& name, ORDATypeInfoValue typeC
 void DynamicInputModel::NewInput(ORDAModule& component, const std::string& name, ORDATypeInfoValue typeCode,
                                  const std::string& typeName)
 {
-    if (!IsValid() || m_state->m_typeinfovalue != typeCode || TypeName() != typeName) {
-        auto fresh = std::make_unique<State>(name, typeCode, typeName);
-        fresh->m_input = component.NewInput(fresh->m_definition);
-        m_state = std::move(fresh);
-    } else {
-        m_state->m_input = component.NewInput(m_state->m_definition);
-    }
-    setUnused(false);
+    Declare(name, typeCode, typeName, [&component](State& s) { s.m_input = component.NewInput(s.m_definition); });
     Input();
 }
 

@@ -3,36 +3,17 @@
 // whole process, and the areas are neither moved nor grown (they are the
 // only malloc'ed memory of the path).
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "pcap_fixture.h"
-
-// The replacement pairs malloc with free; gcc sees through it and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "support/allocation_counter.h"
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
+
+using ordavix_test::allocations;
+using ordavix_test::counting;
 int* volatile escaped = nullptr;
-}
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
 using pcap_test::PcapFlow;
 
 TEST_F(PcapFlow, SteadyWritingAllocatesNothing)
