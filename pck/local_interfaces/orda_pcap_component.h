@@ -10,6 +10,7 @@
 #include "orda_component.h"
 #include "orda_pcap_buffer.h"
 #include "orda_pcap_data.h"
+#include "orda_pcap_filter.h"
 
 class ORDApcap_component : public virtual ORDAComponent, public ORDApcap_class {
 public:

@@ -9,9 +9,6 @@
 #include <string>
 #include <type_traits>
 
-#include "orda_type_codes.h"
-#include "orda_type_filter.h"
-
 #pragma pack(push, 1)
 struct ORDApcap_data_t {
     std::uint8_t version;
@@ -73,11 +70,6 @@ static_assert(offsetof(ORDApcap_packet_header_t, ts_microseconds) == 16);
 
 static_assert(std::is_trivially_copyable_v<pkthdr> && sizeof(pkthdr) == 24);
 static_assert(offsetof(pkthdr, ts) == 0 && offsetof(pkthdr, caplen) == 16 && offsetof(pkthdr, len) == 20);
-
-// Accepts PCAP samples: type code exactly DynamicStructure, type name
-// matching "ORDApcap_data_t".
-extern ORDATypeFilterBase ORDAFilterPCAPStructure;
-inline ORDATypeFilterBase& FilterOrdaPcapDataT = ORDAFilterPCAPStructure;
 
 // Where the reader and the writer report what they cannot go on with.
 class ORDApcap_class {

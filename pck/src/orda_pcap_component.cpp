@@ -10,9 +10,6 @@
 #include "orda_output.h"
 #include "orda_streamed_string.h"
 
-constinit ORDATypeFilterBase ORDAFilterPCAPStructure(ORDA::TypeMask, ORDA::DynamicStructure, ORDA::TypeMask,
-                                                     "ORDApcap_data_t");
-
 namespace {
 constexpr std::size_t NoReservation = std::numeric_limits<std::size_t>::max();
 }

@@ -5,7 +5,7 @@
 
 #include "flow_fixture.h"
 #include "orda_time.h"
-#include "support/allocation_counter.h"
+#include "support/counting_new.h"
 
 namespace {
 

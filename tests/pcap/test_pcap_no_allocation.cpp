@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pcap_fixture.h"
-#include "support/allocation_counter.h"
+#include "support/counting_new.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orda_pcap_data.h"
+#include "orda_pcap_filter.h"
 #include "pcap_fixture.h"
 
 namespace {
