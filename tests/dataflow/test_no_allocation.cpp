@@ -2,35 +2,16 @@
 // the process is counted while readers of every kind, threaded and
 // sequential, take what a writer publishes.
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "flow_fixture.h"
 #include "orda_time.h"
-
-// The replacement pairs malloc with free; gcc sees through it and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "support/counting_new.h"
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
+
+using ordavix_test::allocations;
+using ordavix_test::counting;
 int* volatile escaped = nullptr;
-}
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
 using flow_test::Flow;
 using flow_test::Node;
 
