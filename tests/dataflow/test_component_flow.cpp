@@ -4,7 +4,7 @@
 
 namespace {
 
-using flow_test::Eventually;
+using flow_test::WaitUntil;
 using flow_test::Flow;
 using flow_test::InputSpec;
 using flow_test::IsWaiting;
@@ -52,7 +52,7 @@ TEST_F(Flow, EveryReaderTypeGetsItsSampleThroughComponents)
         EXPECT_EQ(r->Seen(), c.before);
         r->go.Set();
         if (c.blocks) {
-            ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+            ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
             EXPECT_EQ(r->Seen().size(), c.before.size());
             Write(w, 3);
             ASSERT_TRUE(r->WaitSeen(c.before.size() + 1));
@@ -87,7 +87,7 @@ TEST_F(Flow, ThreadedReaderWithInputSubsamplingThreeTakesTheThirdThenWaitsForThe
     ASSERT_TRUE(r->WaitSeen(1));
     EXPECT_EQ(r->Seen(), (Stamps{3}));
     r->go.Set();
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
     EXPECT_EQ(r->Seen().size(), 1u);
     Write(w, 6);
     ASSERT_TRUE(r->WaitSeen(2));
@@ -164,16 +164,16 @@ TEST_F(Flow, BlockedReaderDetachedWaitsForAConnectionAndReadsAfterReattach)
     auto [w, r] = StartedPair(true, {ORDA::FifoReader, 1}, ReadAll);
     Write(w, 1);
     ASSERT_TRUE(r->WaitSeen(1));
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
     engine->DetachInput(r->Input(0));
     EXPECT_FALSE(r->Input(0)->IsConnected());
     EXPECT_EQ(r->In().heldCount, 0);
     Write(w, 2);  // nobody reads it
     Connect(w, r);
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
     // A new reader of the FIFO: what it still holds is unread for it.
     ASSERT_TRUE(r->WaitSeen(3));
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
     Write(w, 3);
     ASSERT_TRUE(r->WaitSeen(4));
     EXPECT_EQ(r->Seen(), (Stamps{1, 1, 2, 3}));
@@ -252,7 +252,7 @@ TEST_F(Flow, ElementPropertiesReachTheFifoOrAreRefused)
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.property);
-        engine->ClearReports();
+        reports.Clear();
         Prop(c.property)->Set(c.wanted);
         EXPECT_EQ(Prop(c.property)->IntegerValue(), c.shown);
         EXPECT_TRUE(HasReport(c.text));
@@ -261,7 +261,7 @@ TEST_F(Flow, ElementPropertiesReachTheFifoOrAreRefused)
 
     w->Start();
     r->Start();
-    engine->ClearReports();
+    reports.Clear();
     Prop("W.out.fifosize")->Set(2L);
     EXPECT_TRUE(HasReport("component W: Cannot change the output fifo sizes while module is running."));
     EXPECT_EQ(fifo.Count(), 8);

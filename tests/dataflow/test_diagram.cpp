@@ -50,7 +50,7 @@ TEST_F(Flow, ADiagramFollowsAJumpAndStopsThoughReadersRestOnTheWritersSlots)
     ASSERT_TRUE(s->WaitSeen(3));
     ASSERT_TRUE(holder->WaitSeen(1));
     ASSERT_TRUE(failing->WaitSeen(1));
-    ASSERT_TRUE(flow_test::Eventually([&] { return (failing->State() & ORDA::DeadState) != 0; }));
+    ASSERT_TRUE(flow_test::WaitUntil([&] { return (failing->State() & ORDA::DeadState) != 0; }));
     EXPECT_EQ(failing->In().heldCount, 0) << "a dead reader holds no slot of its writer";
 
     const ORDATimestamp target = engine->CurrentTime(false, false) + 3600000000LL;

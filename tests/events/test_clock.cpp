@@ -213,7 +213,7 @@ TEST_F(WaitForTimestamp, SecondCancelEventSetFirst)
     int which = -5;
     bool changed = true;
     std::thread canceller([&] {
-        ASSERT_TRUE(Eventually([&] { return second.NbWaitingThreads() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return second.NbWaitingThreads() == 1; }));
         second.Set();
     });
     EXPECT_FALSE(ORDA::WaitForTimestamp(engine->CurrentTime(false, false) + 600000000, 2, cancels, &which, &changed));
@@ -233,7 +233,7 @@ TEST_F(WaitForTimestamp, PausedWaitsUntilAJumpReachesTheTarget)
         EXPECT_TRUE(ORDA::WaitForTimestamp(target, nullptr, &changed));
         done = true;
     });
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         engine->EnterTimeStateLock();
         const int n = engine->Clock().Condition()->NbWaiters();
         engine->LeaveTimeStateLock();

@@ -74,7 +74,7 @@ TEST_F(MultiWait, WakesOnASetFromAnotherThread)
     ORDAEvent* events[2] = {&a, &b};
     std::atomic<int> result{-100};
     std::thread waiter([&] { result = ORDAEvent::Wait(2, events, -1); });
-    ASSERT_TRUE(Eventually([&] { return b.NbWaitingThreads() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return b.NbWaitingThreads() == 1; }));
     b.Set();
     waiter.join();
     EXPECT_EQ(result.load(), 1);
@@ -96,7 +96,7 @@ TEST_F(MultiWait, SameEventTwiceAndManyWaiters)
             const int index = ORDAEvent::Wait(3, events, -1);
             if (index == 1 || index == 2) ++woken;
         });
-    ASSERT_TRUE(Eventually([&] { return shared.NbWaitingThreads() == kWaiters; }));
+    ASSERT_TRUE(WaitUntil([&] { return shared.NbWaitingThreads() == kWaiters; }));
     shared.Set();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(woken.load(), kWaiters);
@@ -109,7 +109,7 @@ TEST_F(MultiWait, ResetBetweenWakeUpsKeepsWaiting)
     ORDAEvent* events[2] = {&flicker, &target};
     std::atomic<int> result{-100};
     std::thread waiter([&] { result = ORDAEvent::Wait(2, events, -1); });
-    ASSERT_TRUE(Eventually([&] { return target.NbWaitingThreads() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return target.NbWaitingThreads() == 1; }));
     for (int i = 0; i < 50; ++i) {
         flicker.Set();
         flicker.Reset();

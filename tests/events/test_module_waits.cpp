@@ -28,7 +28,7 @@ protected:
     {
         std::atomic<int> thrown{0};
         std::thread waiter([&] { thrown = ThrownCode(wait); });
-        const bool blocked = Eventually([&] { return module->DyingEvent().NbWaitingThreads() > 0; });
+        const bool blocked = WaitUntil([&] { return module->DyingEvent().NbWaitingThreads() > 0; });
         module->Die();
         waiter.join();
         EXPECT_TRUE(blocked);
@@ -132,7 +132,7 @@ TEST_F(ModuleWaits, Wait4EventReturnsWhenSetFromAnotherThread)
 {
     std::atomic<bool> result{false};
     std::thread waiter([&] { result = module->Wait4Event(event, 600000000); });
-    ASSERT_TRUE(Eventually([&] { return event.NbWaitingThreads() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return event.NbWaitingThreads() == 1; }));
     event.Set();
     waiter.join();
     EXPECT_TRUE(result.load());
@@ -146,7 +146,7 @@ TEST_F(ModuleWaits, TimedWait4EventsWithoutDyingEventKeepsWaitingAcrossAPause)
         ORDAEvent* events[1] = {&event};
         result = module->Wait4Events(1, events, 20000, false);
     });
-    ASSERT_TRUE(Eventually([&] { return ConditionWaiters() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ConditionWaiters() == 1; }));
     // Far more real time than the timeout passes while paused.
     EXPECT_EQ(ORDAEvent().Wait(100000), ORDA::TimeOut);
     EXPECT_EQ(result.load(), -100);
@@ -205,7 +205,7 @@ TEST_F(ModuleWaits, RestAcrossAPauseResumesWithTheRemainingTime)
         ended = engine->CurrentTime(false, false);
         done = true;
     });
-    ASSERT_TRUE(Eventually([&] { return ConditionWaiters() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ConditionWaiters() == 1; }));
     // Let a third of the rest pass, then pause for a while.
     ORDAEvent().Wait(1000000);
     engine->Pause();

@@ -105,7 +105,7 @@ TEST_F(Serialization, FixedPartOfAnElementWithoutBufferIs68Bytes)
     EXPECT_EQ(At<std::int32_t>(block, 56), 1);
     EXPECT_EQ(At<std::int32_t>(block, 60), -2);
     EXPECT_EQ(At<std::int32_t>(block, 64), 3);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(Serialization, EmptyStringsCountAsAbsent)
@@ -152,7 +152,7 @@ TEST_F(Serialization, CapacityOneShortIsRefusedSilently)
     ASSERT_EQ(total, 68 + 2 + 40);
     Bytes block(total);
     EXPECT_EQ(o.e.Serialize(block.data(), total - 1), -1);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
     EXPECT_EQ(o.e.Serialize(block.data(), total), total);
 }
 
@@ -202,7 +202,7 @@ TEST_F(Serialization, ReadsVersions100And101)
         EXPECT_EQ(items[0], -300);
         EXPECT_EQ(items[1], 301);
     }
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(Serialization, RefusesANewerVersion)
@@ -269,7 +269,7 @@ TEST_P(ContiguousRoundTrip, IntoNewAndIntoAllocatedBuffers)
     ExpectSameFields(src.e, allocated.e);
     EXPECT_EQ(std::memcmp(allocated.storage.data(), src.e.data, used), 0);
     EXPECT_EQ(allocated.e.timeOfIssue, 31);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 INSTANTIATE_TEST_SUITE_P(Types, ContiguousRoundTrip, ::testing::ValuesIn(contiguousTypes),
                          [](const auto& info) {
@@ -393,7 +393,7 @@ TEST_F(Serialization, MatrixRoundTrip)
             EXPECT_EQ(std::vector<double>(a.secondArray, a.secondArray + 6), second);
         }
     }
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(Serialization, IplImageRoundTrip)
@@ -556,7 +556,7 @@ TEST_F(Serialization, Triangles3DRoundTrip)
     ASSERT_EQ(partial.e.Deserialize(block.data(), false), 0);
     EXPECT_EQ(own.objects[0].words[1], 2);
     EXPECT_EQ(own.points, nullptr);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 // ---- failures ---------------------------------------------------------------
@@ -623,7 +623,7 @@ TEST_F(Serialization, DeserializeFailures)
          "ORDAIOElt deserialization not supported for custom types."},
     };
     for (const Case& c : cases) {
-        engine.ClearReports();
+        reports.Clear();
         EXPECT_EQ(c.call(), -1) << c.what;
         EXPECT_EQ(ErrorTexts(), std::vector<std::string>{c.report}) << c.what;
     }

@@ -85,13 +85,6 @@ protected:
         return probe;
     }
 
-    bool HasReport(const std::string& text) const
-    {
-        for (const auto& r : engine->Reports())
-            if (r.text == text) return true;
-        return false;
-    }
-
     ORDAComponentDefinition model{};
     Probe* probe = nullptr;
 };
@@ -214,10 +207,10 @@ TEST_F(Lifecycle, DeathBarrierTexts)
     Make();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        engine->ClearReports();
+        reports.Clear();
         probe->deathFailure = c.failure;
         probe->CallDeath();
-        const auto r = engine->Reports();
+        const auto r = reports.Reports();
         ASSERT_FALSE(r.empty());
         EXPECT_EQ(r.back().text, c.text);
         EXPECT_EQ(r.back().code, c.code);
@@ -239,7 +232,7 @@ TEST_F(Lifecycle, Wait4DeathTimeOutTexts)
         Make();
         probe->Start();
         probe->CreateThread(static_cast<ORDAComponent::ComponentThreadFunction>(&Probe::Lingering));
-        engine->ClearReports();
+        reports.Clear();
         probe->Shutdown();
         EXPECT_TRUE(HasReport(std::string("component P: Some threads are still running after ") + c.unit +
                               ". The model must be bugged. If this is considered as normal however, consider increase "
@@ -293,14 +286,15 @@ TEST_F(Lifecycle, DestroyingALivingComponentIsReported)
 // A clock the test moves by hand.
 class ManualClockEngine : public ordavix_host::Engine {
 public:
+    using Engine::Engine;
     ORDATimestamp CurrentTime(bool, bool) override { return now.load(); }
     std::atomic<ORDATimestamp> now{0};
 };
 
 TEST(PerformanceMonitoring, WindowOfThreePeriods)
 {
-    ManualClockEngine engine;
-    engine.SetQuiet(true);
+    ordavix_test::BasicEngineHarness<ManualClockEngine> harness;
+    ManualClockEngine& engine = *harness.engine;
     ORDAComponentDefinition model = MakeModel("Probe", ORDA::Threaded, true, g_noProperties);
     Probe probe("P", model);
     probe.Property("nbPeriods")->Set(3L);
