@@ -317,6 +317,54 @@ TEST_F(Multi, SynchroOnASequentialComponentReturnsWhatOneCallCanGather)
     EXPECT_EQ(reader->Seen(), (Stamps{-1, -1, 20, 20}));
 }
 
+// Called for the first input's sample, a sequential component reads the
+// second input too, which has nothing: every kind of read returns at once,
+// no reader stays marked as waiting, and the writer's next sample gets
+// through.
+TEST_F(Multi, SequentialReadsOfAnInputWithNothingNewReturnAtOnce)
+{
+    struct Case {
+        const char* what;
+        Node::Body body;
+    };
+    auto stamp = [](ORDAIOElt* e) { return e ? e->Timestamp() : -1; };
+    const Case cases[] = {
+        {"single input",
+         [&](Node& n) {
+             n.Record(stamp(n.StartReading(*n.Input(0))));
+             n.Record(stamp(n.StartReading(*n.Input(1))));
+         }},
+        {"several inputs",
+         [&](Node& n) {
+             ORDAInput* in[2] = {n.Input(0), n.Input(1)};
+             int which = -9;
+             n.Record(stamp(n.StartReading(2, in, &which)));
+             n.Record(stamp(n.StartReading(2, in, &which)));
+         }},
+        {"sliding window",
+         [&](Node& n) {
+             ORDAIOElt* e[1] = {};
+             n.Record(n.NLastStartReading(*n.Input(0), 1, e) ? e[0]->Timestamp() : -1);
+             n.Record(n.NLastStartReading(*n.Input(1), 1, e) ? e[0]->Timestamp() : -1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build({{0, 1}, {0, 1}}, false);
+        reader->body = c.body;
+        reader->Start();
+        Write(writers[0], 5);
+        Write(writers[0], 6);
+        EXPECT_EQ(reader->Seen(), (Stamps{5, -1, 6, -1}));
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(IsWaiting(reader->In(i))) << i;
+        EXPECT_EQ(reader->In(1).insideStartReading, 0);
+        TearDown();
+        writers.clear();
+        names.clear();
+        SetUp();
+    }
+}
+
 // --- dying in every kind of wait -------------------------------------------
 enum class WaitKind { Data, Connection, MultiInput, NLast, Synchro, BlockedWriter };
 

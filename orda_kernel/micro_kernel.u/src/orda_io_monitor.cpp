@@ -255,6 +255,12 @@ bool ORDAFastIO<T>::StartReadingX(int reader, ORDAEvent** readerEvent, ORDAEvent
         lock.Release();
         return true;
     }
+    // Without events to hand back the caller only tries (a sequential
+    // reader): it is not registered as waiting.
+    if (!readerEvent || !dying) {
+        lock.Release();
+        return false;
+    }
     readers->WaitX(reader, readerEvent, dying);
     return false;
 }

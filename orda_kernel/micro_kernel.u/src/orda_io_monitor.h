@@ -78,7 +78,8 @@ public:
 
     // --- readers ------------------------------------------------------------
     // True with *slot taken; false after registering the wait, with the
-    // FIFO lock released and the events to wait on handed back.
+    // FIFO lock released and the events to wait on handed back. With null
+    // event pointers it only tries: false registers nothing.
     bool StartReadingX(int reader, ORDAEvent** readerEvent, ORDAEvent** dyingEvent, Slot** slot);
     // Ends the wait StartReadingX began and takes the sample it was woken for.
     // Null when the writer took that sample back before the reader came (a
