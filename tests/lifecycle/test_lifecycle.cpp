@@ -123,6 +123,32 @@ TEST_F(Lifecycle, PriorityOutsideAByteFallsBackTo128)
     EXPECT_EQ(priority->IntegerValue(), 128);
 }
 
+// One thread sets "priority" in and out of range while another reads the
+// component's properties: the failing set hook must not hold the property
+// lock while it takes the state lock that a reader holds first.
+TEST_F(Lifecycle, SettingAndReadingPropertiesFromTwoThreadsAtOnce)
+{
+    Make();
+    ORDAProperty* priority = probe->Property("priority");
+    ordavix_test::RunTogether({
+        [&] {
+            for (long i = 0; i < 3000; ++i) {
+                EXPECT_EQ(ordavix_test::ThrownCode([&] { priority->Set(300L); }), ORDA::ErrorException);
+                priority->Set(i % 256);
+            }
+        },
+        [&] {
+            for (int i = 0; i < 30000; ++i) {
+                long v = 0;
+                probe->Property("nbPeriods")->Get(v);
+                EXPECT_EQ(v, 10);
+                EXPECT_GE(probe->GetIntegerProperty("priority"), 0);
+            }
+        },
+    });
+    EXPECT_EQ(priority->IntegerValue(), 2999 % 256);
+}
+
 TEST_F(Lifecycle, ThreadedComponentRunsCoreUntilShutdown)
 {
     Make();

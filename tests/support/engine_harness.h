@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -253,6 +256,27 @@ inline bool IsWaiting(ORDAInputImplementation& in)
     if (!in.fifo) return false;
     ORDAMutexGuard<ORDAMutex> fifoGuard(in.fifo->lock);
     return in.fifo->readers->IsWaiting(in.readerIndex);
+}
+
+// Runs the bodies on threads of their own at once and joins them. Threads
+// that do not finish within the limit are deadlocked: nothing can free
+// them, so the process ends with a message instead of hanging.
+inline void RunTogether(const std::vector<std::function<void()>>& bodies,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    std::atomic<size_t> finished{0};
+    std::vector<std::thread> threads;
+    for (const auto& body : bodies)
+        threads.emplace_back([&finished, &body] {
+            body();
+            ++finished;
+        });
+    if (!WaitUntil([&] { return finished.load() == bodies.size(); }, limit)) {
+        std::fprintf(stderr, "%zu of %zu threads still running after the limit: deadlock\n",
+                     bodies.size() - finished.load(), bodies.size());
+        std::_Exit(3);
+    }
+    for (std::thread& t : threads) t.join();
 }
 
 // The integer code a call throws (the runtime's way out), 0 if none.

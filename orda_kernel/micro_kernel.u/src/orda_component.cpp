@@ -32,7 +32,6 @@ void OnPrioritySet(ORDAProperty* property)
 void OnAutoStartSet(ORDAProperty* property)
 {
     ORDAModule* m = property->Owner();
-    // Under the property mutex: no state mutex, one atomic operation.
     if (property->BoolValue()) m->m_state |= ORDA::StartAutomaticallyState;
     else m->m_state &= ~ORDA::StartAutomaticallyState;
     m->SignalState();

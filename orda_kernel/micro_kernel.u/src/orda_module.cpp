@@ -148,8 +148,8 @@ void ORDAModule::Error(const char* text, int code, ErrorCode errorCode)
 
 void ORDAModule::SignalState() { ORDAPrivate::kernel->ModuleStateChanged(Name(), static_cast<int>(State())); }
 
-// Without the state mutex: set hooks read it under the property mutex,
-// which comes after the state mutex.
+// Without the state mutex: writers of the FIFO ask a reader's state on
+// every sequential call.
 unsigned ORDAModule::State() { return m_state.load(); }
 
 bool ORDAModule::IsDying() { return (State() & ORDA::DyingState) != 0; }
