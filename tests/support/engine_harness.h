@@ -181,8 +181,8 @@ private:
 
 // --- a component the test drives --------------------------------------------
 
-// Birth, Core and Death run what the test supplies. Without a Core body it
-// waits on `idle` (or until it dies). What leaves Core by an exception is
+// Birth, Core and Death run what the test supplies. Without a Core body a
+// threaded one waits on `idle` (or until it dies), a sequential one returns. What leaves Core by an exception is
 // kept in `thrown`. Record/Seen keep the timestamps a body read.
 class TestComponent : public ORDAComponent {
 public:
@@ -197,9 +197,10 @@ public:
     }
     void Core() override
     {
+        ++cores;
         try {
             if (body) body(*this);
-            else Wait4Event(idle, ORDA::Infinite);
+            else if (IsThreaded()) Wait4Event(idle, ORDA::Infinite);
         } catch (int e) {
             thrown = e;
             thrownEvent.Set();
@@ -237,6 +238,7 @@ public:
 
     Body birth, body, death;
     std::atomic<int> births{0};
+    std::atomic<int> cores{0};
     std::atomic<int> deaths{0};
     std::atomic<int> thrown{0};
     std::atomic<int> sequentialCalls{0};

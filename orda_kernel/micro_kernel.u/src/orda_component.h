@@ -74,10 +74,13 @@ public:
 
     // Sequential death (also run by Shutdown for a sequential component).
     void SequentialDeath();
+    // Whether one of this component's sequential passes (start, processing,
+    // death: under its life mutex) runs on the calling thread.
+    bool RunsAPassOnThisThread() const;
 
     ORDAComponentDefinition* m_definition;
-    ORDAMutex m_lifeMutex;
-    ORDAMutex2 m_coreMutex;
+    ORDAMutex m_lifeMutex{ORDALockRank::Life};
+    ORDAMutex2 m_coreMutex{ORDALockRank::Core};
     ORDAEvent m_birthEvent;
     bool m_deathDone = true;
     bool m_inReconfiguration = false;
@@ -96,9 +99,22 @@ private:
     // The exception barrier of sequential start (start true) and processing.
     template <typename Body>
     void SequentialBarrier(bool start, Body body);
+    // Gives back what the inputs hold, empties the outputs' slots, clears DyingState.
     void ResetInputsAndOutputs();
-    // Steps 1 and 2 of sequential processing on the current input.
-    void ProcessAvailableData(ORDAInput* input, bool stopReadingAfterCore);
+    // The passes of sequential processing on one input, while it has data.
+    void ProcessAvailableData(ORDAInput* input);
+    // What a pass read goes back at its end; a sliding window stays.
+    void GiveBackPassSlots() noexcept;
+    // The steps of Start.
+    void CheckPropertiesInitialised();
+    void AllocateOutputBuffers();
+    void PrepareForLife();
+    void CheckThreadingMode();
+    void StartMainThread();
+    void WaitForBirth();
+    void StartSequentially();
+    // A start that fails leaves the component as a shutdown would.
+    void AbandonStart();
     template <typename Entry>
     const Entry& DefinitionEntry(Entry* table, int index, const char* what, const char* kind);
     template <typename Entry>

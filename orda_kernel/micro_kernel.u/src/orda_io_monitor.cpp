@@ -60,9 +60,11 @@ void ORDAFastIO<T>::PushFront(Slot* s)
 }
 
 template <typename T>
-void ORDAFastIO<T>::ResetFifoSize(int n)
+bool ORDAFastIO<T>::ResetFifoSize(int n)
 {
     ORDAMutexGuard<ORDAMutex> guard(lock);
+    for (Slot* s = head; s; s = s->next)
+        if (s->state == ORDA::SlotReading || s->state == ORDA::SlotWriting) return false;
     Slot* s = head;
     while (s) {
         Slot* next = s->next;
@@ -79,6 +81,7 @@ void ORDAFastIO<T>::ResetFifoSize(int n)
         tail = slot;
         ++count;
     }
+    return true;
 }
 
 template <typename T>

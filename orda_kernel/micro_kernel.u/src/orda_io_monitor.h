@@ -74,7 +74,9 @@ public:
     void Discard(Slot* slot);
     // Publishes unless output subsampling drops the sample; true if published.
     bool Publish(Slot* slot);
-    void ResetFifoSize(int count);
+    // New empty slots; false, changing nothing, while a slot is being
+    // written or read.
+    bool ResetFifoSize(int count);
 
     // --- readers ------------------------------------------------------------
     // True with *slot taken; false after registering the wait, with the
@@ -106,7 +108,7 @@ public:
     Slot* Oldest() const { return tail; }
     int Count() const { return count; }
 
-    ORDAMutex lock;
+    ORDAMutex lock{ORDALockRank::Fifo};
     ORDACondition2* readers;
     ORDAEvent spaceEvent;
     ORDAEvent progressEvent;

@@ -248,8 +248,8 @@ public:
     long m_periodSum = 0;
     ORDAEvent m_dyingEvent;
     ORDAEvent m_allLivesLostEvent;
-    ORDAMutex2 m_stateMutex;
-    ORDAMutex2 m_propertyMutex;
+    ORDAMutex2 m_stateMutex{ORDALockRank::State};
+    ORDAMutex2 m_propertyMutex{ORDALockRank::Property};
     int m_lives = 0;
     ORDAList<ORDAStackedString<40>> m_registeredNames;
     ORDAList<ORDAThread*> m_threads;

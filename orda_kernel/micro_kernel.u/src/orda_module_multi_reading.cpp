@@ -65,9 +65,7 @@ enum class Kind { Dying, Connection, Reader, Interrupt, Caller };
 void GiveBackHeld(In* in)
 {
     ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
-    if (in->fifo)
-        for (int k = 0; k < in->heldCount; ++k) in->fifo->StopReading(in->readerIndex, in->heldSlots[k]);
-    in->heldCount = 0;
+    in->GiveBackHeldLocked();
 }
 
 ORDAIOElt* ThreadedMultiRead(ORDAModule* module, int n, ORDAInput** inputs, int* which, int nEvents,
@@ -340,6 +338,8 @@ bool ORDAModule::NLastStartReading(ORDAInput& input, int n, ORDAIOElt** elements
             }
             ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
             in->ReserveHeld(n);
+            // Held between the passes of a sequential component.
+            in->window = n;
             int k = in->heldCount;
             if (k > n) {
                 const int extra = k - n;
