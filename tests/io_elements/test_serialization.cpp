@@ -563,14 +563,32 @@ TEST_F(Serialization, Triangles3DRoundTrip)
 
 TEST_F(Serialization, SerializeFailures)
 {
+    // A data part of unknown size: the sizing call counts the header (68 +
+    // the name and its terminator); nothing is ever written past the
+    // capacity, and only a block that holds the header reaches the data.
     Owned dynamic(16);
     dynamic.e.type = ORDATypeInfo(ORDA::DynamicStructure, "ORDApcap_data_t", nullptr);
     dynamic.e.bufferSize = dynamic.e.vectorSize = 16;
-    EXPECT_EQ(dynamic.e.Serialize(nullptr, 0), -1);
+    const int header = 68 + 16;
+    EXPECT_EQ(dynamic.e.Serialize(nullptr, 0), header);
+    struct Case {
+        unsigned capacity;
+        bool reports;
+    };
+    const Case cases[] = {{0, false}, {8, false}, {header - 1, false}, {header, true}, {4096, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        reports.Clear();
+        // Exactly the capacity: a byte past it is an overflow the address
+        // sanitizer sees; the guard byte behind catches it elsewhere.
+        Bytes block(c.capacity + 1, 0xEE);
+        EXPECT_EQ(dynamic.e.Serialize(c.capacity ? block.data() : &block[0], c.capacity), -1);
+        EXPECT_EQ(block[c.capacity], 0xEE);
+        EXPECT_EQ(ErrorTexts(), c.reports ? std::vector<std::string>{"ORDAIOElt serialization is not possible : "
+                                                                      "destination memory is too small."}
+                                          : std::vector<std::string>{});
+    }
     Bytes block(4096);
-    EXPECT_EQ(dynamic.e.Serialize(block.data(), 4096), -1);
-    EXPECT_EQ(ErrorTexts(),
-              std::vector<std::string>{"ORDAIOElt serialization is not possible : destination memory is too small."});
 
     // Without a buffer, only the fixed part is written, whatever the type.
     ORDAIOEltImplementation bare;

@@ -409,12 +409,12 @@ int ORDAIOEltImplementation::Serialize(void* destination, unsigned capacity)
     const unsigned nameLength = StringLength(type.name);
     bool contiguous = false;
     const unsigned used = data ? IOEltUsedSizeInBytesUnchecked(&contiguous) : 0;
+    // A data part of unknown size (dynamic structures, custom types) counts
+    // nothing here; writing it fails below, after the header.
     const std::uint64_t total = ORDA::IOEltFixedSerializedBytes + (unitLength ? unitLength + 1 : 0) +
                                 (nameLength ? nameLength + 1 : 0) + (used == Unknown ? 0 : used);
-    // An element whose data size is unknown cannot be serialised at all;
-    // it must not be announced as a small block.
-    if (!destination) return used == Unknown || total > 0x7FFFFFFF ? -1 : static_cast<int>(total);
-    if (used != Unknown && capacity < total) return -1;
+    if (!destination) return total > 0x7FFFFFFF ? -1 : static_cast<int>(total);
+    if (capacity < total) return -1;
 
     auto* const block = static_cast<std::uint8_t*>(destination);
     Writer out(block);
