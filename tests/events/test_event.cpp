@@ -141,6 +141,22 @@ TEST_F(Triggers, FireAtTheirTimeInOrder)
     EXPECT_EQ(engine->Events().PendingTimers(), 0u);
 }
 
+// An event goes the moment it shows it left the timer list, as its timer
+// fires: the timer thread must be done with it by then.
+TEST_F(Triggers, AnEventMayGoAsSoonAsItsTimerLeftIt)
+{
+    for (int i = 0; i < 2000; ++i) {
+        auto* e = new ORDAEvent(false, nullptr);
+        e->SetTrigger(0);
+        // A tight look: the window between the two is a few instructions.
+        long spins = 0;
+        while (e->IsInTimerList() && ++spins < 1000000000L) {
+        }
+        ASSERT_FALSE(e->IsInTimerList());
+        delete e;
+    }
+}
+
 TEST_F(Triggers, CancelledOrRearmedTimersDoNotFire)
 {
     ORDAEvent cancelled, moved, witness;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,53 @@ TEST_F(ModuleWaits, EveryWaitEndsWhenTheModuleDies)
             EXPECT_EQ(ThrownCode([&] { w.wait(*module, event, now); }), ORDA::ModuleDied) << w.name << " after death";
         }
     }
+}
+
+// A target far beyond the clock is "never": the wait lasts until its
+// event, at any speed, instead of ending at once on a wrapped time.
+TEST_F(ModuleWaits, FarFutureWaitsLastUntilTheirEvent)
+{
+    constexpr ORDATimestamp kMax = std::numeric_limits<ORDATimestamp>::max();
+    struct Case {
+        const char* name;
+        std::function<bool(ORDAModule&, ORDAEvent&)> wait;  // true: ended by the event
+    };
+    const Case cases[] = {
+        {"Wait max", [&](ORDAModule& m, ORDAEvent& e) { return !m.Wait(kMax, &e); }},
+        {"Wait half", [&](ORDAModule& m, ORDAEvent& e) { return !m.Wait(kMax / 2, &e); }},
+        {"Rest max", [&](ORDAModule& m, ORDAEvent& e) { return !m.Rest(kMax, &e); }},
+        {"Rest half", [&](ORDAModule& m, ORDAEvent& e) { return !m.Rest(kMax / 2, &e); }},
+        {"Wait4Event half", [&](ORDAModule& m, ORDAEvent& e) { return m.Wait4Event(e, kMax / 2); }},
+        {"Wait4Event max", [&](ORDAModule& m, ORDAEvent& e) { return m.Wait4Event(e, kMax); }},
+        {"Wait4Events half",
+         [&](ORDAModule& m, ORDAEvent& e) {
+             ORDAEvent* events[1] = {&e};
+             return m.Wait4Events(1, events, kMax / 2, true) == 0;
+         }},
+        {"WaitForTimestamp max", [&](ORDAModule& m, ORDAEvent& e) { return !m.WaitForTimestamp(kMax, &e, nullptr); }},
+        {"ORDA::WaitForTimestamp half",
+         [&](ORDAModule&, ORDAEvent& e) { return !ORDA::WaitForTimestamp(kMax / 2, &e, nullptr); }},
+    };
+    for (int speed : {1, 1000, 1000000}) {
+        engine->SetSpeed(speed);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at speed " + std::to_string(speed));
+            event.Reset();
+            std::atomic<bool> returned{false};
+            std::atomic<bool> byEvent{false};
+            std::thread waiter([&] {
+                byEvent = c.wait(*module, event);
+                returned = true;
+            });
+            ASSERT_TRUE(WaitUntil([&] { return returned || event.NbWaitingThreads() > 0; }));
+            EXPECT_FALSE(returned.load()) << "ended at once";
+            event.Set();
+            waiter.join();
+            EXPECT_TRUE(byEvent.load());
+            EXPECT_EQ(engine->Events().PendingTimers(), 0u);
+        }
+    }
+    engine->SetSpeed(1000);
 }
 
 TEST_F(ModuleWaits, Wait4EventFollowsTheSpeed)
