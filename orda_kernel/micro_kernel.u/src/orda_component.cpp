@@ -10,6 +10,7 @@
 #include "orda_builtin_properties.h"
 #include "orda_streamed_string.h"
 #include "orda_time.h"
+#include "orda_time_state_listener.h"
 
 namespace {
 
@@ -36,6 +37,10 @@ void OnAutoStartSet(ORDAProperty* property)
     else m->m_state &= ~ORDA::StartAutomaticallyState;
     m->SignalState();
 }
+
+// The component whose constructor ran last on this thread, until a
+// listener part of it is built or it is used.
+thread_local ORDAComponent* t_componentBeingBuilt = nullptr;
 
 void* MainThreadEntry(void* argument)
 {
@@ -86,7 +91,10 @@ typename ORDAList<T*>::Item* ItemAt(ORDAList<T*>& list, long index)
 
 // ---------------------------------------------------------------------------
 ORDAComponent::ORDAComponent(const char* name, ORDAComponentDefinition& definition)
-    : ORDAModule(name, true, true), m_definition(&definition), m_birthEvent(false, nullptr)
+    : ORDAModule(name, true, true),
+      m_definition(&definition),
+      m_birthEvent(false, nullptr),
+      m_counts(ORDA::ResolveCounts(definition))
 {
     m_component = this;
     {
@@ -112,18 +120,21 @@ ORDAComponent::ORDAComponent(const char* name, ORDAComponentDefinition& definiti
     MarkSpecialPropertyBoundary();
 
     // The counts are loop bounds from here on.
-    ORDA::ResolveCounts(definition);
-    for (std::uint32_t i = 0; i < definition.nbProperties; ++i) ORDAModule::NewProperty(definition.properties[i]);
-    for (std::uint32_t i = 0; i < definition.nbInputs; ++i) NewInput(definition.inputs[i]);
-    for (std::uint32_t i = 0; i < definition.nbOutputs; ++i) NewOutput(definition.outputs[i]);
-    for (std::uint32_t i = 0; i < definition.nbActions; ++i) ORDAModule::NewAction(definition.actions[i]);
+    for (std::uint32_t i = 0; i < m_counts.properties; ++i) ORDAModule::NewProperty(definition.properties[i]);
+    for (std::uint32_t i = 0; i < m_counts.inputs; ++i) NewInput(definition.inputs[i]);
+    for (std::uint32_t i = 0; i < m_counts.outputs; ++i) NewOutput(definition.outputs[i]);
+    for (std::uint32_t i = 0; i < m_counts.actions; ++i) ORDAModule::NewAction(definition.actions[i]);
+    t_componentBeingBuilt = this;
 }
 
 ORDAComponent::~ORDAComponent()
 {
-    std::uint32_t& budget = m_definition->maxNumberOfInstances;
-    if (budget == 0xFFFFFFFFu) budget = 1;
-    else if (budget != 0) ++budget;
+    if (t_componentBeingBuilt == this) t_componentBeingBuilt = nullptr;
+    // Components of one model may go on several threads at once.
+    std::atomic_ref<std::uint32_t> budget(m_definition->maxNumberOfInstances);
+    std::uint32_t old = budget.load();
+    while (old != 0 && !budget.compare_exchange_weak(old, old == 0xFFFFFFFFu ? 1 : old + 1)) {
+    }
     if (!(State() & ORDA::DeadState)) {
         ORDAStreamedString message;
         message << "The destructor of component " << Name() << " was called though " << Name() << " is still alive.";
@@ -204,10 +215,10 @@ void ORDAComponent::CallDynamic()
         if (!(m_state & ORDA::LivingState) && !m_inReconfiguration) {
             run = true;
             m_inReconfiguration = true;
-            m_inputCursor = ItemAt(m_inputs, m_definition->nbInputs);
-            m_outputCursor = ItemAt(m_outputs, m_definition->nbOutputs);
-            m_propertyCursor = ItemAt(m_properties, static_cast<long>(m_nbSpecialProperties) + m_definition->nbProperties);
-            m_actionCursor = ItemAt(m_actions, m_definition->nbActions);
+            m_inputCursor = ItemAt(m_inputs, m_counts.inputs);
+            m_outputCursor = ItemAt(m_outputs, m_counts.outputs);
+            m_propertyCursor = ItemAt(m_properties, static_cast<long>(m_nbSpecialProperties) + m_counts.properties);
+            m_actionCursor = ItemAt(m_actions, m_counts.actions);
             m_state &= ~ORDA::ErrorState;
         }
     }
@@ -333,6 +344,8 @@ void ORDAComponent::Start()
         m_state &= ~ORDA::ErrorState;
         m_state |= ORDA::LivingState;
     }
+    // Built for sure now.
+    if (t_componentBeingBuilt == this) t_componentBeingBuilt = nullptr;
     ORDAMutexGuard<ORDAMutex2> core(m_coreMutex);
     // Until the start is through, any way out leaves the component as a
     // shutdown would: dead, with ErrorState, its buffers freed; `core` then
@@ -342,6 +355,7 @@ void ORDAComponent::Start()
     AllocateOutputBuffers();
     PrepareForLife();
     CheckThreadingMode();
+    ListenToTime();
     if (m_threaded) {
         StartMainThread();
         // From here the main thread owns the life: a shutdown ends it.
@@ -356,6 +370,7 @@ void ORDAComponent::Start()
 
 void ORDAComponent::AbandonStart()
 {
+    StopListeningToTime();
     {
         ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
         m_state &= ~(ORDA::LivingState | ORDA::DyingState);
@@ -521,6 +536,32 @@ void ORDAComponent::SequentialCore(ORDAInput* input)
 
 bool ORDAComponent::RunsAPassOnThisThread() const { return PassScope::Runs(this); }
 
+// ---------------------------------------------------------------------------
+ORDAComponent* ORDAComponent::AdoptTimeStateListener(ORDATimeStateListener* listener)
+{
+    ORDAComponent* c = t_componentBeingBuilt;
+    if (!c) return nullptr;
+    t_componentBeingBuilt = nullptr;
+    c->m_timeStateListener = listener;
+    return c;
+}
+
+void ORDAComponent::ListenToTime()
+{
+    ORDAMutexGuard<ORDAMutex> guard(m_listeningMutex);
+    if (!m_timeStateListener || m_listening) return;
+    m_timeStateListener->Register();
+    m_listening = true;
+}
+
+void ORDAComponent::StopListeningToTime()
+{
+    ORDAMutexGuard<ORDAMutex> guard(m_listeningMutex);
+    if (!m_listening) return;
+    m_listening = false;
+    m_timeStateListener->Unregister();
+}
+
 void ORDAComponent::SequentialDeathAfterFailure(unsigned addedState)
 {
     {
@@ -580,6 +621,7 @@ void ORDAComponent::Die4Good()
     if (m_maxPeriod) ORDAModule::DirectSet(m_maxPeriod, 0L);
     if (m_minPeriod) ORDAModule::DirectSet(m_minPeriod, 0L);
     m_birthEvent.Reset();
+    StopListeningToTime();
     // Once DeadState shows, Shutdown may return and the engine destroy the
     // component: nothing of it is touched after that.
     const ORDAStackedString<40> name(Name());

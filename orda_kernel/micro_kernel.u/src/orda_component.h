@@ -3,6 +3,9 @@
 // reconfiguration, start, processing, shutdown and death.
 #include "orda_couple.h"
 #include "orda_module.h"
+#include "orda_mutex.h"
+
+class ORDATimeStateListener;
 
 namespace ORDAPrivate {
 // Inside a catch block: shows and reports the fatal-error text for the
@@ -78,6 +81,14 @@ public:
     // death: under its life mutex) runs on the calling thread.
     bool RunsAPassOnThisThread() const;
 
+    // --- time-state listening -----------------------------------------------
+    // A listener built on this thread while a component is being built
+    // belongs to it: the component it returns (null when none) registers the
+    // listener from its start until it is told to die.
+    static ORDAComponent* AdoptTimeStateListener(ORDATimeStateListener* listener);
+    void ListenToTime();
+    void StopListeningToTime();
+
     ORDAComponentDefinition* m_definition;
     ORDAMutex m_lifeMutex{ORDALockRank::Life};
     ORDAMutex2 m_coreMutex{ORDALockRank::Core};
@@ -85,6 +96,12 @@ public:
     bool m_deathDone = true;
     bool m_inReconfiguration = false;
     ORDAPoint m_location{-1, -1, 0};
+    // The definition's counts, resolved once.
+    const ORDA::ResolvedCounts m_counts;
+    // The listener part of this component, registered while it lives.
+    ORDATimeStateListener* m_timeStateListener = nullptr;
+    ORDAMutex m_listeningMutex;
+    bool m_listening = false;
 
     ORDAProperty* m_threadedProperty = nullptr;
     ORDAProperty* m_priorityProperty = nullptr;

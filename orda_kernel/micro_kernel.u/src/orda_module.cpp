@@ -5,6 +5,7 @@
 #include <clocale>
 #include <locale.h>
 
+#include "orda_component.h"
 #include "orda_private.h"
 #include "orda_builtin_properties.h"
 #include "orda_streamed_string.h"
@@ -162,6 +163,9 @@ void ORDAModule::Die()
         m_state |= ORDA::DyingState;
     }
     m_dyingEvent.Set();
+    // After the dying event: a callback in flight that waits for the
+    // component's threads wakes on it.
+    if (m_component) m_component->StopListeningToTime();
 }
 
 void ORDAModule::OneMoreLife()

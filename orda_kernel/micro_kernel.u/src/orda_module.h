@@ -226,7 +226,9 @@ public:
     std::atomic<unsigned> m_state{ORDA::LivingState};
     ORDAStackedString<40> m_lastError;
     ErrorCode m_lastErrorCode = ErrorGeneric;
-    bool m_threaded = false;
+    // Asked by the writers of the inputs on every sample while Start may
+    // change it.
+    std::atomic<bool> m_threaded{false};
     ORDAInput* m_currentInput = nullptr;
     ORDAList<ORDAInput*>::Item* m_inputCursor = nullptr;
     ORDAList<ORDAOutput*>::Item* m_outputCursor = nullptr;

@@ -251,7 +251,8 @@ bool ORDAModule::Rest(ORDADelay duration, ORDAEvent* cancel)
         if (sign != 0 && direction != 0 && sign != direction) retarget = true;
         if (retarget) {
             direction = sign != 0 ? sign : (direction != 0 ? direction : 1);
-            target = direction < 0 ? ORDAPrivate::TimeBetween(remaining, pass.now) : ORDAPrivate::AddTime(pass.now, remaining);
+            target = direction < 0 ? ORDAPrivate::TimeBetween(remaining, pass.now)
+                                   : ORDAPrivate::AddTime(pass.now, remaining);
             targetSetAt = pass.now;
             retarget = false;
         }
