@@ -424,4 +424,28 @@ TEST_F(Flow, CleanUpGivesTheHeldSlotsBack)
     EXPECT_EQ(reports.ErrorTexts(), std::vector<std::string>{});
 }
 
+// The writer's handshake: it returns once every FIFO-type reader consumed
+// and gave back a sample, at once from then on, and not for a dying writer.
+TEST_F(Flow, Wait4HandshakeWaitsUntilEveryReaderGaveASampleBack)
+{
+    auto [w, r] = StartedPair(true, {ORDA::FifoReader, 1}, GatedRead);
+    Write(w, 1);
+    std::atomic<bool> done{false};
+    std::thread handshake([&, w = w] {
+        w->Wait4Handshake(*w->Output(0));
+        done = true;
+    });
+    ORDAEvent& space = w->Out().monitor->spaceEvent;
+    ASSERT_TRUE(WaitUntil([&] { return space.NbWaitingThreads() > 0; }));
+    r->go.Set();  // takes sample 1 and holds it
+    ASSERT_TRUE(r->WaitSeen(1));
+    EXPECT_FALSE(done.load()) << "returned while the reader holds the sample";
+    r->go.Set();  // gives it back, waits for the next
+    handshake.join();
+    EXPECT_TRUE(done.load());
+    w->Wait4Handshake(*w->Output(0));  // at once
+    w->Die();
+    EXPECT_EQ(ordavix_test::ThrownCode([&, w = w] { w->Wait4Handshake(*w->Output(0)); }), ORDA::ModuleDied);
+}
+
 }

@@ -309,6 +309,83 @@ TEST_F(Lifecycle, DestroyingALivingComponentIsReported)
     EXPECT_TRUE(HasReport("The destructor of component P was called though P is still alive."));
 }
 
+// A component's own threads, member or plain function, threaded or
+// sequential component: each holds a life of it, so its shutdown returns
+// only once they ended.
+class Spawner : public ordavix_test::TestComponent {
+public:
+    using TestComponent::TestComponent;
+    void Extra() { Run(); }
+    static void Plain(void* self) { static_cast<Spawner*>(self)->Run(); }
+    void Run()
+    {
+        ++running;
+        try {
+            Wait4Event(never, ORDA::Infinite);
+        } catch (int) {
+            ++finished;
+            throw;
+        }
+    }
+    ORDAEvent never{false, nullptr};
+    std::atomic<int> running{0};
+    std::atomic<int> finished{0};
+};
+
+TEST(ComponentThreads, EndBeforeTheShutdownReturns)
+{
+    for (bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "threaded" : "sequential");
+        ordavix_test::EngineHarness harness;
+        ordavix_test::ModelTables models;
+        ordavix_test::ModelSpec spec;
+        spec.threaded = threaded;
+        Spawner c("S", models.Make(spec));
+        ORDACouple<bool, unsigned long> plain{false, 0};
+        c.birth = [&](ordavix_test::TestComponent&) {
+            c.CreateThread(static_cast<ORDAComponent::ComponentThreadFunction>(&Spawner::Extra));
+            plain = c.CreateThread(&Spawner::Plain, &c);
+        };
+        c.Start();
+        ASSERT_TRUE(ordavix_test::WaitUntil([&] { return c.running.load() == 2; }));
+        EXPECT_TRUE(plain.m_first);
+        EXPECT_NE(plain.m_second, 0u);
+        c.Shutdown();
+        EXPECT_EQ(c.finished.load(), 2);
+        EXPECT_TRUE(c.State() & ORDA::DeadState);
+        EXPECT_FALSE(harness.HasReport("component S: Some threads are still running after 10 second(s). The model "
+                                       "must be bugged. If this is considered as normal however, consider increase "
+                                       "the value of the Engine.shutdownTimeout property. I destroy the component "
+                                       "anyway. This might result in a system crash."));
+    }
+}
+
+// An engine older than plain-function component threads does not know
+// "Engine.version".
+class EngineWithoutVersion : public ordavix_host::Engine {
+public:
+    using Engine::Engine;
+    ORDAProperty* Property(const char* fullName) override
+    {
+        return fullName && std::string(fullName) == "Engine.version" ? nullptr : Engine::Property(fullName);
+    }
+};
+
+TEST(ComponentThreads, APlainFunctionThreadNeedsAnEngineThatKnowsItsVersion)
+{
+    ordavix_test::BasicEngineHarness<EngineWithoutVersion> harness;
+    ordavix_test::ModelTables models;
+    Spawner c("S", models.Make({}));
+    EXPECT_EQ(ordavix_test::ThrownCode([&] { c.CreateThread(&Spawner::Plain, &c); }), ORDA::ErrorException);
+    EXPECT_EQ(harness.reports.Last(),
+              "component S: This component needs to create a component thread that runs a non-member function. Your "
+              "engine version does NOT support creating component threads that run non-member functions. Either "
+              "update your engine to Ordavix >= 4.7.0 or change this component's code to use "
+              "ORDAComponent::CreateThread(ORDAThreadFunction) instead of "
+              "ORDAComponent::CreateThread(ORDAThreadFreeFunction, void*)");
+    EXPECT_EQ(c.running.load(), 0);
+}
+
 // A clock the test moves by hand.
 class ManualClockEngine : public ordavix_host::Engine {
 public:
