@@ -342,12 +342,14 @@ TEST(ComponentThreads, EndBeforeTheShutdownReturns)
         spec.threaded = threaded;
         Spawner c("S", models.Make(spec));
         ORDACouple<bool, unsigned long> plain{false, 0};
+        std::atomic<bool> born{false};
         c.birth = [&](ordavix_test::TestComponent&) {
             c.CreateThread(static_cast<ORDAComponent::ComponentThreadFunction>(&Spawner::Extra));
             plain = c.CreateThread(&Spawner::Plain, &c);
+            born = true;
         };
         c.Start();
-        ASSERT_TRUE(ordavix_test::WaitUntil([&] { return c.running.load() == 2; }));
+        ASSERT_TRUE(ordavix_test::WaitUntil([&] { return born && c.running.load() == 2; }));
         EXPECT_TRUE(plain.m_first);
         EXPECT_NE(plain.m_second, 0u);
         c.Shutdown();
