@@ -1,9 +1,13 @@
 #include "connections.h"
 
+#include "engine_clock.h"
 #include "ordavix_host.h"
+#include "orda_engine_properties.h"
 #include "orda_input.h"
 #include "orda_io_monitor.h"
 #include "orda_output.h"
+#include "orda_private.h"
+#include "orda_streamed_string.h"
 #include "orda_type_filter.h"
 
 namespace ordavix_host {
@@ -11,10 +15,24 @@ namespace {
 
 bool IsFifoType(int readerType) { return readerType >= ORDA::FifoReader && readerType <= ORDA::LastOrNextReader; }
 
+// How long a detach waits for the reader to let go: the engine's shutdown
+// time-out, 10 s when it has none.
+ORDADelay AcknowledgementLimit()
+{
+    bool found = false;
+    const long limit = ORDA::GetIntegerProperty("Engine.shutdownTimeout", &found);
+    return found && limit >= 0 ? limit : 10000000;
+}
+
 // The handshake: the reader stops touching the FIFO and lets go of its
 // slots before the connection changes. Returns with detachRequested set.
+// A reader that holds its slots through a wait that nothing ends (it does
+// not watch the interrupt) is detached anyway after the limit, with a
+// warning: the samples it holds stay readable, the writer may reuse them.
 void RequestDetach(ORDAInputImplementation* in)
 {
+    // A sequential reader cannot answer: its window is given back for it.
+    in->GiveBackWindowBetweenPasses();
     in->inputLock.Lock();
     in->detachAckEvent.Reset();
     in->detachRequested = 1;
@@ -22,11 +40,19 @@ void RequestDetach(ORDAInputImplementation* in)
     if (busy) in->interruptEvent.Set();
     in->inputLock.Release();
     if (!busy) return;
+    const ORDADelay limit = AcknowledgementLimit();
+    const ORDATimestamp start = AccurateSystemMicroseconds();
     for (;;) {
         if (in->detachAckEvent.Wait(10000) == 0) break;
         // A reader that ended its read without seeing the request is idle too.
         ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
         if (in->heldCount == 0 && !in->insideStartReading) break;
+        if (AccurateSystemMicroseconds() - start < limit) continue;
+        ORDAStreamedString message;
+        message << "Input " << in->fullName << " did not give back the samples it holds within " << limit
+                << " microsecond(s). It is detached anyway; the samples it still reads may change.";
+        ORDA::ReportWarning(message.Beginning(), 1);
+        break;
     }
     in->detachAckEvent.Reset();
 }
@@ -62,6 +88,10 @@ void Unregister(ORDAOutputImplementation* out, ORDAInputImplementation* in)
     in->fifo = nullptr;
     in->connectedOutput = nullptr;
     in->readerIndex = -1;
+    // A reader detached without its acknowledgement holds nothing of a
+    // FIFO it may be attached to next.
+    in->heldCount = 0;
+    in->window = 0;
     in->connectionEvent.Reset();
 }
 

@@ -29,17 +29,10 @@ void Diagram::StartAll()
 
 void Diagram::StopAll()
 {
-    // Chosen before any dies: a thread that ends on the dying event shows
-    // DeadState, yet its shutdown still has readers to release.
-    std::vector<ORDAComponent*> running;
-    for (ORDAComponent* c : m_components)
-        if (!(c->State() & ORDA::DeadState)) running.push_back(c);
-    for (ORDAComponent* c : running) c->Die();
-    for (auto it = running.rbegin(); it != running.rend(); ++it) (*it)->Shutdown();
-    // One that died on its own (an error) still holds its output buffers
-    // until it is shut down: it could not be started again.
-    for (auto it = m_components.rbegin(); it != m_components.rend(); ++it)
-        if (std::find(running.begin(), running.end(), *it) == running.end()) (*it)->Shutdown();
+    // Every one, dead or not: a component that died on its own still has
+    // buffers to free and readers to release.
+    for (ORDAComponent* c : m_components) c->Die();
+    for (auto it = m_components.rbegin(); it != m_components.rend(); ++it) (*it)->Shutdown();
 }
 
 }

@@ -21,10 +21,10 @@ public:
     bool Connect(ORDAComponent* writer, int output, ORDAComponent* reader, int input);
     // In the order added; a start that fails throws, as Start does.
     void StartAll();
-    // Every component is told to die before any is shut down: a reader
-    // parked in a wait while it holds a writer's slots then leaves at once
-    // instead of holding that writer's shutdown. Then each shuts down, the
-    // last added first.
+    // Every component, dead or not, is told to die before any is shut
+    // down: a reader parked in a wait while it holds a writer's slots then
+    // leaves at once instead of holding that writer's shutdown. Then each
+    // shuts down, the last added first.
     void StopAll();
     const std::vector<ORDAComponent*>& Components() const { return m_components; }
 

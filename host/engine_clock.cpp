@@ -35,7 +35,8 @@ EngineClock::~EngineClock()
 ORDATimestamp EngineClock::NowLocked(ORDATimestamp mono) const
 {
     if (m_paused) return m_baseHostTime;
-    return m_baseHostTime + (mono - m_baseMonotonic) * m_speed / 1000;
+    return ORDAPrivate::AddTime(m_baseHostTime,
+                                ORDAPrivate::Saturate(static_cast<__int128>(mono - m_baseMonotonic) * m_speed / 1000));
 }
 
 ORDATimestamp EngineClock::CurrentTime() const

@@ -72,7 +72,7 @@ private:
     void ChangeTimeState(Change change, F apply);
     void NotifierLoop();
 
-    ORDAMutex m_timeStateLock;
+    ORDAMutex m_timeStateLock{ORDALockRank::TimeState};
     ORDAEvent m_abortEvent;
     ORDACondition m_condition;
 

@@ -1,9 +1,11 @@
 #include "event_service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine_clock.h"
 #include "orda_event.h"
+#include "orda_time.h"
 #include "orda_waiting_thread.h"
 
 namespace ordavix_host {
@@ -72,18 +74,21 @@ void EventService::TimerLoop()
             continue;
         }
         const ORDATimestamp due = m_timers.begin()->first;
-        if (AccurateSystemMicroseconds() < due) {
-            // steady_clock is CLOCK_MONOTONIC, the clock of accurate system time.
-            m_changed.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::microseconds(due)));
+        const ORDADelay left = ORDAPrivate::TimeBetween(AccurateSystemMicroseconds(), due);
+        if (left > 0) {
+            // A due time out of reach ("never") is looked at again hourly
+            // rather than turned into a clock value that overflows.
+            m_changed.wait_for(lock, std::chrono::microseconds(std::min<ORDADelay>(left, 3600000000LL)));
             continue;
         }
-        // Set under the lock: once CancelTimer returns, the event is not
-        // touched any more and may be destroyed.
+        // Set under the lock, and before the event leaves the timer list:
+        // an event that shows it is out of the list is not touched any more
+        // and may be destroyed; one still in it is cancelled under the lock.
         ORDAEvent* event = m_timers.begin()->second;
         m_armed.erase(event);
         m_timers.erase(m_timers.begin());
-        event->SetInTimerList(false);
         event->Set();
+        event->SetInTimerList(false);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "ordavix_host.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "component_life.h"
@@ -19,20 +18,9 @@ ORDATimestamp MonotonicMicroseconds()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<ORDATimestamp>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
-
-const char* LevelName(int level)
-{
-    switch (level) {
-    case ORDA::Info: return "info";
-    case ORDA::Warning: return "warning";
-    case ORDA::Error: return "error";
-    case ORDA::ParserEcho: return "echo";
-    default: return "report";
-    }
-}
 }
 
-Engine::Engine() : m_start(MonotonicMicroseconds())
+Engine::Engine(EngineSink* sink) : m_sink(sink ? *sink : StandardErrorSink()), m_start(MonotonicMicroseconds())
 {
     // The engine runs the same runtime as the packages it hosts; its own
     // copy of the binding points at itself.
@@ -156,23 +144,13 @@ void Engine::ComponentThread(void* record)
 
 ORDAProperty* Engine::Property(const char* fullName) { return fullName ? m_elements.PropertyNamed(fullName) : nullptr; }
 
-void Engine::Exit()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_exitCalls;
-}
+void Engine::Exit() { m_sink.Exited(); }
 
-void Engine::Release()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_releaseCalls;
-}
+void Engine::Release() { m_sink.Released(); }
 
 void Engine::Report(const char* text, int level, int code, bool flag)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reports.push_back(ReportRecord{text ? text : "", level, code, flag});
-    if (!m_quiet) std::fprintf(stderr, "[%s %d] %s\n", LevelName(level), code, text ? text : "");
+    m_sink.Report(ReportRecord{text ? text : "", level, code, flag});
 }
 
 int Engine::GetState() { return m_clock.GetState(); }
@@ -261,35 +239,5 @@ ORDAComponent* Engine::Instantiate(ORDAComponentDefinition& model, const std::st
 }
 
 void Engine::SetCheckLevel(int level) { m_checkLevel.store(level, std::memory_order_relaxed); }
-
-std::vector<ReportRecord> Engine::Reports() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_reports;
-}
-
-void Engine::ClearReports()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reports.clear();
-}
-
-void Engine::SetQuiet(bool quiet)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_quiet = quiet;
-}
-
-int Engine::ExitCalls() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_exitCalls;
-}
-
-int Engine::ReleaseCalls() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_releaseCalls;
-}
 
 }

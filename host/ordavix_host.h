@@ -14,6 +14,7 @@
 
 #include "element_registry.h"
 #include "engine_clock.h"
+#include "engine_sink.h"
 #include "event_service.h"
 #include "orda_kernel_interface.h"
 
@@ -23,16 +24,11 @@ class ORDAModule;
 
 namespace ordavix_host {
 
-struct ReportRecord {
-    std::string text;
-    int level;
-    int code;
-    bool flag;
-};
-
 class Engine : public ORDAKernelInterface {
 public:
-    Engine();
+    // Reports, exit and release go to `sink` (standard error when null),
+    // which must outlive the engine.
+    explicit Engine(EngineSink* sink = nullptr);
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     virtual ~Engine();
@@ -115,15 +111,6 @@ public:
     // FIFO overflows signalled by every output so far.
     long long FifoOverflows() const;
 
-    // Every report so far, oldest first.
-    std::vector<ReportRecord> Reports() const;
-    void ClearReports();
-    // Reports are also printed to standard error unless quiet.
-    void SetQuiet(bool quiet);
-
-    int ExitCalls() const;
-    int ReleaseCalls() const;
-
 private:
     class ThreadInside;
     std::mutex m_threadsMutex;
@@ -139,16 +126,13 @@ private:
     std::deque<std::unique_ptr<ORDAPropertyDefinition>> m_engineDefinitions;
     std::recursive_mutex m_diagramLock;
     std::recursive_mutex m_propertyTableLock;
-    std::vector<ReportRecord> m_reports;
+    EngineSink& m_sink;
     std::map<std::string, bool> m_boolProperties;
     std::map<std::string, int> m_intProperties;
     std::map<std::string, double> m_floatProperties;
-    bool m_quiet = false;
     // Read on every checked element access: no lock.
     std::atomic<int> m_checkLevel{1};
     std::atomic<long long> m_fifoOverflows{0};
-    int m_exitCalls = 0;
-    int m_releaseCalls = 0;
     ORDATimestamp m_start = 0;
     EngineClock m_clock;
     ordavix_host::EventService m_events;

@@ -138,7 +138,6 @@ void BM_OrdaEventWait(benchmark::State& state)
 struct BoundEngine {
     BoundEngine()
     {
-        engine.SetQuiet(true);
         ORDAPrivate::kernel = &engine;
         module = std::make_unique<ORDAModule>("Bench", false, false);
     }
@@ -147,7 +146,7 @@ struct BoundEngine {
         module.reset();
         ORDAPrivate::kernel = nullptr;
     }
-    ordavix_host::Engine engine;
+    ordavix_host::Engine engine{&ordavix_host::DiscardingSink()};
     std::unique_ptr<ORDAModule> module;
 };
 

@@ -15,13 +15,12 @@ constexpr int Items = 4096;
 struct Setup {
     Setup()
     {
-        engine.SetQuiet(true);
         element.type.value = ORDA::VectorFlag | ORDA::Float64;
         element.bufferSize = element.vectorSize = Items;
         element.data = values.data();
         for (int i = 0; i < Items; ++i) values[i] = i * 0.5;
     }
-    ordavix_host::Engine engine;
+    ordavix_host::Engine engine{&ordavix_host::DiscardingSink()};
     std::vector<double> values = std::vector<double>(Items);
     ORDAIOEltImplementation element;
 };

@@ -4,7 +4,7 @@
 
 namespace {
 
-using flow_test::Eventually;
+using flow_test::WaitUntil;
 using flow_test::Flow;
 using flow_test::InputSpec;
 using flow_test::IsWaiting;
@@ -52,7 +52,7 @@ TEST_F(Flow, EveryReaderTypeGetsItsSampleThroughComponents)
         EXPECT_EQ(r->Seen(), c.before);
         r->go.Set();
         if (c.blocks) {
-            ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+            ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
             EXPECT_EQ(r->Seen().size(), c.before.size());
             Write(w, 3);
             ASSERT_TRUE(r->WaitSeen(c.before.size() + 1));
@@ -87,7 +87,7 @@ TEST_F(Flow, ThreadedReaderWithInputSubsamplingThreeTakesTheThirdThenWaitsForThe
     ASSERT_TRUE(r->WaitSeen(1));
     EXPECT_EQ(r->Seen(), (Stamps{3}));
     r->go.Set();
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
     EXPECT_EQ(r->Seen().size(), 1u);
     Write(w, 6);
     ASSERT_TRUE(r->WaitSeen(2));
@@ -164,16 +164,16 @@ TEST_F(Flow, BlockedReaderDetachedWaitsForAConnectionAndReadsAfterReattach)
     auto [w, r] = StartedPair(true, {ORDA::FifoReader, 1}, ReadAll);
     Write(w, 1);
     ASSERT_TRUE(r->WaitSeen(1));
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
     engine->DetachInput(r->Input(0));
     EXPECT_FALSE(r->Input(0)->IsConnected());
     EXPECT_EQ(r->In().heldCount, 0);
     Write(w, 2);  // nobody reads it
     Connect(w, r);
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
     // A new reader of the FIFO: what it still holds is unread for it.
     ASSERT_TRUE(r->WaitSeen(3));
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(r->In()); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
     Write(w, 3);
     ASSERT_TRUE(r->WaitSeen(4));
     EXPECT_EQ(r->Seen(), (Stamps{1, 1, 2, 3}));
@@ -252,7 +252,7 @@ TEST_F(Flow, ElementPropertiesReachTheFifoOrAreRefused)
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.property);
-        engine->ClearReports();
+        reports.Clear();
         Prop(c.property)->Set(c.wanted);
         EXPECT_EQ(Prop(c.property)->IntegerValue(), c.shown);
         EXPECT_TRUE(HasReport(c.text));
@@ -261,11 +261,191 @@ TEST_F(Flow, ElementPropertiesReachTheFifoOrAreRefused)
 
     w->Start();
     r->Start();
-    engine->ClearReports();
+    reports.Clear();
     Prop("W.out.fifosize")->Set(2L);
     EXPECT_TRUE(HasReport("component W: Cannot change the output fifo sizes while module is running."));
     EXPECT_EQ(fifo.Count(), 8);
+    EXPECT_EQ(Prop("W.out.fifosize")->IntegerValue(), 8);
     EXPECT_EQ(w->Out().definition.fifoSize, 8);
+}
+
+}
+
+namespace {
+
+// A sequential reader's passes, its start's among them, give back what they
+// read: nothing is held between passes, so a detach and the writer's
+// shutdown end at once.
+TEST_F(Flow, ASequentialReaderHoldsNoSlotBetweenItsPasses)
+{
+    Node* w = Writer(4);
+    Node* r = Make("R", false, {{ORDA::FifoReader, 1}});
+    r->body = ReadAll;
+    Connect(w, r);
+    w->Start();
+    Write(w, 1);
+    r->Start();  // its start pass reads the waiting sample
+    EXPECT_EQ(r->Seen(), (Stamps{1}));
+    EXPECT_EQ(r->In().heldCount, 0);
+    ordavix_test::RunTogether({[&] { engine->DetachInput(r->Input(0)); }});
+    EXPECT_FALSE(r->Input(0)->IsConnected());
+    Connect(w, r);
+    Write(w, 2);
+    EXPECT_EQ(r->Seen().back(), 2);
+    ordavix_test::RunTogether({[&] { w->Shutdown(); }});
+    EXPECT_TRUE(w->State() & ORDA::DeadState);
+}
+
+// A sequential reader's sliding window fills across its passes and slides;
+// a detach or the writer's shutdown gives it back on the reader's behalf.
+TEST_F(Flow, ASequentialReaderKeepsItsSlidingWindowAcrossPasses)
+{
+    for (bool byShutdown : {false, true}) {
+        SCOPED_TRACE(byShutdown ? "writer shutdown" : "detach");
+        auto [w, r] = StartedPair(false, {ORDA::FifoReader, 1}, [](Node& n) {
+            ORDAIOElt* e[3] = {};
+            ORDATimestamp packed = 0;
+            if (n.NLastStartReading(*n.Input(0), 3, e))
+                for (ORDAIOElt* x : e) packed = packed * 100 + x->Timestamp();
+            n.Record(packed ? packed : -1);
+        });
+        for (ORDATimestamp t = 1; t <= 4; ++t) Write(w, t);
+        EXPECT_EQ(r->Seen(), (Stamps{-1, -1, 10203, 20304}));
+        EXPECT_EQ(r->In().heldCount, 3);
+        if (byShutdown) ordavix_test::RunTogether({[&] { w->Shutdown(); }});
+        else ordavix_test::RunTogether({[&] { engine->DetachInput(r->Input(0)); }});
+        EXPECT_EQ(r->In().heldCount, 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+// Between the writer's death on its own and its shutdown, a reader may
+// still hold its samples: the FIFO keeps its slots until nobody does.
+TEST_F(Flow, FifoSizeChangeIsRefusedWhileAReaderHoldsOrWaitsAndChangesNothing)
+{
+    for (bool holding : {true, false}) {
+        SCOPED_TRACE(holding ? "holds a slot" : "waits inside a read");
+        Node* w = Make("W", true, {}, 4);
+        w->body = [](Node& n) {
+            n.StopWriting(n.StartWriting(*n.Output(0), 1), false);
+            n.Error("gave up", 0);
+        };
+        Node* r = Make("R", true, {{ORDA::FifoReader, 1}});
+        r->body = GatedRead;
+        Connect(w, r);
+        r->Start();
+        w->Start();
+        ASSERT_TRUE(WaitUntil([&] { return (w->State() & ORDA::DeadState) != 0; }));
+        r->go.Set();
+        ASSERT_TRUE(r->WaitSeen(1));
+        if (!holding) {
+            r->go.Set();  // reads again: gives sample 1 back, then waits
+            ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
+        }
+        reports.Clear();
+        Prop("W.out.fifosize")->Set(8L);
+        EXPECT_TRUE(HasReport("component W: Cannot change the fifo size of output W.out while its reader R.in0 reads "
+                              "from it.",
+                              ORDA::Warning));
+        EXPECT_EQ(Prop("W.out.fifosize")->IntegerValue(), 4);
+        EXPECT_EQ(w->Out().monitor->Count(), 4);
+        EXPECT_EQ(w->Out().definition.fifoSize, 4);
+        r->Shutdown();
+        // Nobody reads now: the change goes through.
+        Prop("W.out.fifosize")->Set(8L);
+        EXPECT_EQ(w->Out().monitor->Count(), 8);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A reader that holds a slot through a wait nothing ends: the detach still
+// ends, after the engine's shutdown time-out, with a warning.
+TEST_F(Flow, ADetachEndsThoughTheReaderNeverLetsGo)
+{
+    engine->SetEngineProperty("Engine.shutdownTimeout", 200000);
+    auto [w, r] = StartedPair(true, {ORDA::FifoReader, 1}, [](Node& n) {
+        ORDAIOElt* e = n.StartReading(*n.Input(0));
+        n.Record(e->Timestamp());
+        n.Wait4Event(n.go, ORDA::Infinite);
+    });
+    Write(w, 1);
+    ASSERT_TRUE(r->WaitSeen(1));
+    ordavix_test::RunTogether({[&] { engine->DetachInput(r->Input(0)); }});
+    EXPECT_TRUE(HasReport("Input R.in0 did not give back the samples it holds within 200000 microsecond(s). It is "
+                          "detached anyway; the samples it still reads may change.",
+                          ORDA::Warning));
+    EXPECT_FALSE(r->Input(0)->IsConnected());
+    EXPECT_EQ(r->In().heldCount, 0);
+    for (ORDATimestamp t = 2; t <= 9; ++t) Write(w, t);  // the writer goes on
+    r->Shutdown();
+    EXPECT_TRUE(r->State() & ORDA::DeadState);
+}
+
+// A sequential pass that consumes nothing of the input ends the call: a
+// sampling or wait-for-next reader's sample stays available, and a Core
+// may ignore the input that called it.
+TEST_F(Flow, ASequentialCallRunsCoreOncePerSampleThoughNothingIsConsumed)
+{
+    struct Case {
+        int type;
+        bool reads;
+    };
+    const Case cases[] = {{ORDA::SamplingReader, true}, {ORDA::Wait4NextReader, true}, {ORDA::FifoReader, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto [w, r] = StartedPair(false, {c.type, 1}, c.reads ? Node::Body(ReadAll) : Node::Body([](Node&) {}));
+        ordavix_test::RunTogether({[&, w = w] {
+            Write(w, 1);
+            Write(w, 2);
+        }});
+        EXPECT_EQ(r->cores.load(), 2);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A clean-up gives back what the inputs hold: the writer's one slot is
+// free again.
+TEST_F(Flow, CleanUpGivesTheHeldSlotsBack)
+{
+    Node* w = Writer(1);
+    Node* r = Make("R", true, {{ORDA::FifoReader, 1}});
+    Connect(w, r);
+    w->Start();
+    Write(w, 1);
+    ASSERT_NE(r->StartReading(*r->Input(0)), nullptr);
+    EXPECT_EQ(r->In().heldCount, 1);
+    r->CleanUp();
+    EXPECT_EQ(r->In().heldCount, 0);
+    EXPECT_EQ(w->Out().NbFreeSlotsInFIFO(), 1);
+    Write(w, 2);
+    EXPECT_EQ(reports.ErrorTexts(), std::vector<std::string>{});
+}
+
+// The writer's handshake: it returns once every FIFO-type reader consumed
+// and gave back a sample, at once from then on, and not for a dying writer.
+TEST_F(Flow, Wait4HandshakeWaitsUntilEveryReaderGaveASampleBack)
+{
+    auto [w, r] = StartedPair(true, {ORDA::FifoReader, 1}, GatedRead);
+    Write(w, 1);
+    std::atomic<bool> done{false};
+    std::thread handshake([&, w = w] {
+        w->Wait4Handshake(*w->Output(0));
+        done = true;
+    });
+    ORDAEvent& space = w->Out().monitor->spaceEvent;
+    ASSERT_TRUE(WaitUntil([&] { return space.NbWaitingThreads() > 0; }));
+    r->go.Set();  // takes sample 1 and holds it
+    ASSERT_TRUE(r->WaitSeen(1));
+    EXPECT_FALSE(done.load()) << "returned while the reader holds the sample";
+    r->go.Set();  // gives it back, waits for the next
+    handshake.join();
+    EXPECT_TRUE(done.load());
+    w->Wait4Handshake(*w->Output(0));  // at once
+    w->Die();
+    EXPECT_EQ(ordavix_test::ThrownCode([&, w = w] { w->Wait4Handshake(*w->Output(0)); }), ORDA::ModuleDied);
 }
 
 }

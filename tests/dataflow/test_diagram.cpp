@@ -50,7 +50,7 @@ TEST_F(Flow, ADiagramFollowsAJumpAndStopsThoughReadersRestOnTheWritersSlots)
     ASSERT_TRUE(s->WaitSeen(3));
     ASSERT_TRUE(holder->WaitSeen(1));
     ASSERT_TRUE(failing->WaitSeen(1));
-    ASSERT_TRUE(flow_test::Eventually([&] { return (failing->State() & ORDA::DeadState) != 0; }));
+    ASSERT_TRUE(flow_test::WaitUntil([&] { return (failing->State() & ORDA::DeadState) != 0; }));
     EXPECT_EQ(failing->In().heldCount, 0) << "a dead reader holds no slot of its writer";
 
     const ORDATimestamp target = engine->CurrentTime(false, false) + 3600000000LL;
@@ -63,6 +63,47 @@ TEST_F(Flow, ADiagramFollowsAJumpAndStopsThoughReadersRestOnTheWritersSlots)
     for (Node* n : {holder, failing, w, s}) EXPECT_TRUE(n->State() & ORDA::DeadState) << n->Name();
     EXPECT_EQ(holder->thrown.load(), ORDA::ModuleDied);
     EXPECT_EQ(failing->thrown.load(), ORDA::ErrorException);
+}
+
+}
+
+namespace {
+
+// A component that died on its own is stopped with the others: its buffers
+// are freed and its readers released, and the diagram starts again.
+TEST_F(Flow, ADiagramStartsAgainAfterAComponentDiedOnItsOwn)
+{
+    ordavix_host::Diagram diagram(*engine);
+    Node* w = Make("W", true, {}, 8);
+    w->body = [](Node& n) {
+        n.StopWriting(n.StartWriting(*n.Output(0), ORDAPrivate::kernel->CurrentTime(false, false)), false);
+        n.Rest(1000, nullptr);
+    };
+    // Passes its first sample on, then fails while its reader holds it.
+    Node* failing = Make("F", true, {{ORDA::FifoReader, 1}}, 4);
+    failing->body = [](Node& n) {
+        ORDAIOElt* in = n.StartReading(*n.Input(0));
+        n.StopWriting(n.StartWriting(*n.Output(0), in->Timestamp()), false);
+        n.Error("gave up", 0);
+    };
+    Node* holder = Make("H", true, {{ORDA::FifoReader, 1}});
+    holder->body = HoldAndRest;
+    ASSERT_TRUE(diagram.Connect(w, 0, failing, 0));
+    ASSERT_TRUE(diagram.Connect(failing, 0, holder, 0));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        diagram.StartAll();
+        ASSERT_TRUE(holder->WaitSeen(static_cast<size_t>(round + 1)));
+        ASSERT_TRUE(flow_test::WaitUntil([&] { return (failing->State() & ORDA::DeadState) != 0; }));
+        diagram.StopAll();
+        for (Node* n : {w, failing, holder}) {
+            EXPECT_TRUE(n->State() & ORDA::DeadState) << n->Name();
+            if (n->NbOutputs()) {
+                EXPECT_EQ(n->Out(0).bufferItems, 0) << n->Name() << ": buffers freed";
+            }
+        }
+    }
+    EXPECT_FALSE(HasReport("Output buffer already initialized. Can't initialize an output buffer twice."));
 }
 
 }

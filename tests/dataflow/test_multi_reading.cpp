@@ -4,7 +4,7 @@
 
 namespace {
 
-using flow_test::Eventually;
+using flow_test::WaitUntil;
 using flow_test::Flow;
 using flow_test::InputSpec;
 using flow_test::IsWaiting;
@@ -57,7 +57,7 @@ TEST_F(Multi, TheFirstInputToDeliverIsReturnedAndNoOtherStaysWaiting)
     MultiReadBody();
     reader->Start();
     reader->go.Set();
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(reader->In(2)); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In(2)); }));
     Write(writers[1], 42);
     ASSERT_TRUE(reader->WaitSeen(2));
     EXPECT_EQ(reader->Seen(), (Stamps{1, 42}));
@@ -72,7 +72,7 @@ TEST_F(Multi, ACallerEventEndsTheReadWithItsIndexAfterTheInputs)
     MultiReadBody();
     reader->Start();
     reader->go.Set();
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(reader->In(2)); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In(2)); }));
     callerEvent.Set();
     ASSERT_TRUE(reader->WaitSeen(2));
     EXPECT_EQ(reader->Seen(), (Stamps{3, -1}));
@@ -86,7 +86,7 @@ TEST_F(Multi, InputSubsamplingGivesTheFirstSampleBackAndReturnsTheSecond)
     reader->Start();
     Write(writers[1], 7);
     reader->go.Set();
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(reader->In(1)) && IsWaiting(reader->In(0)); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In(1)) && IsWaiting(reader->In(0)); }));
     EXPECT_TRUE(reader->Seen().empty());
     EXPECT_EQ(reader->In(1).subsamplingCount, 1);
     Write(writers[1], 8);
@@ -115,7 +115,7 @@ TEST_F(Multi, ACarriedCountAtOrAboveALoweredSubsamplingIsResetSoTheInputKeepsDel
     Write(writers[0], 1);
     Write(writers[0], 2);
     reader->go.Set();
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(reader->In()) && reader->In().subsamplingCount == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In()) && reader->In().subsamplingCount == 2; }));
     callerEvent.Set();
     ASSERT_TRUE(reader->WaitSeen(1));
     EXPECT_EQ(reader->Seen().back(), -1);
@@ -137,7 +137,7 @@ TEST_F(Multi, ACarriedCountAtOrAboveALoweredSubsamplingIsResetSoTheInputKeepsDel
     Write(writers[0], 5);
     Write(writers[0], 6);
     reader->go.Set();
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(reader->In()) && reader->In().subsamplingCount == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In()) && reader->In().subsamplingCount == 2; }));
     callerEvent.Set();
     ASSERT_TRUE(reader->WaitSeen(3));
     callerEvent.Reset();
@@ -159,16 +159,14 @@ TEST_F(Multi, NLastWaitsForAFullWindowThenSlidesAndShrinks)
         ORDAIOElt* e[3] = {};
         const int k = window;
         EXPECT_TRUE(n.NLastStartReading(*n.Input(0), k, e));
-        std::lock_guard<std::mutex> lock(n.mutex);
         ORDATimestamp packed = 0;
         for (int i = 0; i < k; ++i) packed = packed * 100 + e[i]->Timestamp();
-        n.seen.push_back(packed);
-        n.changed.notify_all();
+        n.Record(packed);
     };
     reader->Start();
     reader->go.Set();
     for (ORDATimestamp t = 1; t <= 3; ++t) {
-        ASSERT_TRUE(Eventually([&] { return IsWaiting(reader->In()); }));
+        ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In()); }));
         Write(writers[0], t);
     }
     ASSERT_TRUE(reader->WaitSeen(1));
@@ -245,7 +243,7 @@ TEST_F(Multi, SynchroAbortedReturnsMinusOneWithNoElements)
     Write(writers[0], 10);
     reader->Start();
     reader->go.Set();
-    ASSERT_TRUE(Eventually([&] { return IsWaiting(reader->In(1)); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In(1)); }));
     callerEvent.Set();
     ASSERT_TRUE(reader->WaitSeen(1));
     EXPECT_EQ(reader->Seen()[0], -1);
@@ -257,19 +255,19 @@ TEST_F(Multi, LimitsOfTheMultiInputReadsAreReported)
 {
     Build({{0, 1}});
     reader->m_threaded = true;
-    engine->ClearReports();
+    reports.Clear();
     EXPECT_THROW(reader->SynchroStartReading(257, nullptr, nullptr, 0, nullptr), int);
-    EXPECT_NE(engine->Reports().back().text.find("Can't SynchroStartRead on more than 256 inputs simultaneously. Sorry."),
+    EXPECT_NE(reports.Reports().back().text.find("Can't SynchroStartRead on more than 256 inputs simultaneously. Sorry."),
               std::string::npos);
     EXPECT_THROW(reader->SynchroStartReading(1, nullptr, nullptr, -1, nullptr), int);
-    EXPECT_NE(engine->Reports().back().text.find("synchroTolerance cannot be negative"), std::string::npos);
+    EXPECT_NE(reports.Reports().back().text.find("synchroTolerance cannot be negative"), std::string::npos);
     std::vector<ORDAInput*> many(33, reader->Input(0));
     int which = 0;
     EXPECT_THROW(reader->StartReading(33, many.data(), &which, 0, nullptr), int);
-    EXPECT_EQ(engine->Reports().back().text, "StartReading can't wait for more than 32 inputs simultaneously.");
+    EXPECT_EQ(reports.Reports().back().text, "StartReading can't wait for more than 32 inputs simultaneously.");
     std::vector<ORDAEvent*> events(33, &callerEvent);
     EXPECT_THROW(reader->MsgStartReading(1, many.data(), &which, 33, events.data()), int);
-    EXPECT_EQ(engine->Reports().back().text, "MsgStartReading can't wait on more than 32 events simultaneously.");
+    EXPECT_EQ(reports.Reports().back().text, "MsgStartReading can't wait on more than 32 events simultaneously.");
 }
 
 TEST_F(Multi, SamplingReaderInputsAreRefusedInAMultiInputRead)
@@ -278,9 +276,9 @@ TEST_F(Multi, SamplingReaderInputsAreRefusedInAMultiInputRead)
     reader->m_threaded = true;
     std::vector<ORDAInput*> in = Inputs();
     int which = 0;
-    engine->ClearReports();
+    reports.Clear();
     EXPECT_THROW(reader->StartReading(2, in.data(), &which, 0, nullptr), int);
-    EXPECT_NE(engine->Reports().back().text.find("StartReading on multiple inputs is not possible with SamplingReader "
+    EXPECT_NE(reports.Reports().back().text.find("StartReading on multiple inputs is not possible with SamplingReader "
                                                  "inputs. R.in1 is a SamplingReader input."),
               std::string::npos);
     EXPECT_EQ(reader->In(0).insideStartReading, 0);
@@ -289,9 +287,9 @@ TEST_F(Multi, SamplingReaderInputsAreRefusedInAMultiInputRead)
     // The newest slot again and again: a window would hold one slot twice.
     Write(writers[1], 1);
     ORDAIOElt* e[2] = {};
-    engine->ClearReports();
+    reports.Clear();
     EXPECT_THROW(reader->NLastStartReading(*in[1], 2, e), int);
-    EXPECT_NE(engine->Reports().back().text.find(
+    EXPECT_NE(reports.Reports().back().text.find(
                   "NLastStartReading is not possible with SamplingReader inputs. R.in1 is a SamplingReader input."),
               std::string::npos);
     EXPECT_EQ(reader->In(1).heldCount, 0);
@@ -319,6 +317,54 @@ TEST_F(Multi, SynchroOnASequentialComponentReturnsWhatOneCallCanGather)
     EXPECT_EQ(reader->Seen(), (Stamps{-1, -1, 20, 20}));
 }
 
+// Called for the first input's sample, a sequential component reads the
+// second input too, which has nothing: every kind of read returns at once,
+// no reader stays marked as waiting, and the writer's next sample gets
+// through.
+TEST_F(Multi, SequentialReadsOfAnInputWithNothingNewReturnAtOnce)
+{
+    struct Case {
+        const char* what;
+        Node::Body body;
+    };
+    auto stamp = [](ORDAIOElt* e) { return e ? e->Timestamp() : -1; };
+    const Case cases[] = {
+        {"single input",
+         [&](Node& n) {
+             n.Record(stamp(n.StartReading(*n.Input(0))));
+             n.Record(stamp(n.StartReading(*n.Input(1))));
+         }},
+        {"several inputs",
+         [&](Node& n) {
+             ORDAInput* in[2] = {n.Input(0), n.Input(1)};
+             int which = -9;
+             n.Record(stamp(n.StartReading(2, in, &which)));
+             n.Record(stamp(n.StartReading(2, in, &which)));
+         }},
+        {"sliding window",
+         [&](Node& n) {
+             ORDAIOElt* e[1] = {};
+             n.Record(n.NLastStartReading(*n.Input(0), 1, e) ? e[0]->Timestamp() : -1);
+             n.Record(n.NLastStartReading(*n.Input(1), 1, e) ? e[0]->Timestamp() : -1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build({{0, 1}, {0, 1}}, false);
+        reader->body = c.body;
+        reader->Start();
+        Write(writers[0], 5);
+        Write(writers[0], 6);
+        EXPECT_EQ(reader->Seen(), (Stamps{5, -1, 6, -1}));
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(IsWaiting(reader->In(i))) << i;
+        EXPECT_EQ(reader->In(1).insideStartReading, 0);
+        TearDown();
+        writers.clear();
+        names.clear();
+        SetUp();
+    }
+}
+
 // --- dying in every kind of wait -------------------------------------------
 enum class WaitKind { Data, Connection, MultiInput, NLast, Synchro, BlockedWriter };
 
@@ -343,7 +389,7 @@ TEST_F(Multi, DyingEndsEveryKindOfWaitWithModuleDied)
             slow->Start();
             waiter->Start();
             ASSERT_TRUE(waiter->WaitSeen(3));
-            ASSERT_TRUE(Eventually([&] { return !waiter->Out().monitor->progressEvent.State(); }));
+            ASSERT_TRUE(WaitUntil([&] { return !waiter->Out().monitor->progressEvent.State(); }));
         } else {
             Build({{0, 1}, {0, 1}});
             waiter = reader;
@@ -365,7 +411,7 @@ TEST_F(Multi, DyingEndsEveryKindOfWaitWithModuleDied)
             };
             reader->Start();
             ASSERT_TRUE(reader->WaitSeen(1));
-            ASSERT_TRUE(Eventually([&] {
+            ASSERT_TRUE(WaitUntil([&] {
                 if (kind != WaitKind::Connection) return IsWaiting(reader->In(kind == WaitKind::MultiInput ? 1 : 0));
                 ORDAInputImplementation& in = reader->In(0);
                 ORDAMutexGuard<ORDAMutex> guard(in.inputLock);

@@ -118,6 +118,75 @@ TEST_F(Clock, ListenersHearSpeedPauseAndJumpOnAHostThread)
 }
 
 namespace {
+// A component that follows the clock, as the bus components do: callbacks
+// touch members built after the listener part.
+class ListeningComponent : public ordavix_test::TestComponent, public ORDATimeStateListener {
+public:
+    using TestComponent::TestComponent;
+    void CallbackTimeJumped(ORDATimestamp) override { Note(); }
+    void CallbackTimeSpeedChanged(int) override { Note(); }
+    void CallbackTimePaused(bool) override { Note(); }
+    void Note()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(IsStarted());
+    }
+    size_t Heard()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heard.size();
+    }
+    std::mutex mutex;
+    std::vector<bool> heard;
+};
+}
+
+// A component's listener hears the clock from its start until it is told to
+// die: never while it is built, stopped, or being destroyed.
+TEST_F(Clock, AComponentHearsTheClockOnlyWhileItLives)
+{
+    ordavix_test::ModelTables models;
+    ordavix_test::ModelSpec spec;
+    ORDAComponentDefinition& model = models.Make(spec);
+    // Changes all along, also while components are built and destroyed.
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int speed = 1; !done; ++speed) engine->SetSpeed(1000 + speed % 7);
+    });
+    for (int i = 0; i < 30; ++i) {
+        ListeningComponent c("L", model);
+        if (i % 3 == 0) {
+            c.Start();
+            c.Shutdown();
+        }
+    }
+    done = true;
+    changer.join();
+    engine->Clock().FlushNotifications();
+
+    ListeningComponent c("L", model);
+    auto change = [&] {
+        engine->Jump(engine->CurrentTime(false, false));
+        engine->Clock().FlushNotifications();
+    };
+    change();
+    EXPECT_EQ(c.Heard(), 0u) << "heard before its start";
+    for (int life = 1; life <= 2; ++life) {
+        c.Start();
+        change();
+        EXPECT_EQ(c.Heard(), static_cast<size_t>(life));
+        c.Shutdown();
+        change();
+        EXPECT_EQ(c.Heard(), static_cast<size_t>(life)) << "heard after its death";
+    }
+    for (bool started : c.heard) EXPECT_TRUE(started);
+    // A listener of its own still registers as it is built.
+    RecordingListener own;
+    change();
+    EXPECT_EQ(own.Seen().size(), 1u);
+}
+
+namespace {
 // Blocks in its callback until released.
 class SlowListener : public ORDATimeStateListener {
 public:
@@ -213,7 +282,7 @@ TEST_F(WaitForTimestamp, SecondCancelEventSetFirst)
     int which = -5;
     bool changed = true;
     std::thread canceller([&] {
-        ASSERT_TRUE(Eventually([&] { return second.NbWaitingThreads() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return second.NbWaitingThreads() == 1; }));
         second.Set();
     });
     EXPECT_FALSE(ORDA::WaitForTimestamp(engine->CurrentTime(false, false) + 600000000, 2, cancels, &which, &changed));
@@ -233,7 +302,7 @@ TEST_F(WaitForTimestamp, PausedWaitsUntilAJumpReachesTheTarget)
         EXPECT_TRUE(ORDA::WaitForTimestamp(target, nullptr, &changed));
         done = true;
     });
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         engine->EnterTimeStateLock();
         const int n = engine->Clock().Condition()->NbWaiters();
         engine->LeaveTimeStateLock();

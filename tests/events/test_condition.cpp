@@ -71,7 +71,7 @@ TEST_F(Condition, WaitReturnsWithTheMutexOnSignal)
         returned = true;
         mutex.Release();
     });
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         ORDAMutexGuard<> guard(mutex);
         if (condition.NbWaiters() == 0) return false;
         condition.Signal();

@@ -74,7 +74,7 @@ TEST_F(MultiWait, WakesOnASetFromAnotherThread)
     ORDAEvent* events[2] = {&a, &b};
     std::atomic<int> result{-100};
     std::thread waiter([&] { result = ORDAEvent::Wait(2, events, -1); });
-    ASSERT_TRUE(Eventually([&] { return b.NbWaitingThreads() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return b.NbWaitingThreads() == 1; }));
     b.Set();
     waiter.join();
     EXPECT_EQ(result.load(), 1);
@@ -96,7 +96,7 @@ TEST_F(MultiWait, SameEventTwiceAndManyWaiters)
             const int index = ORDAEvent::Wait(3, events, -1);
             if (index == 1 || index == 2) ++woken;
         });
-    ASSERT_TRUE(Eventually([&] { return shared.NbWaitingThreads() == kWaiters; }));
+    ASSERT_TRUE(WaitUntil([&] { return shared.NbWaitingThreads() == kWaiters; }));
     shared.Set();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(woken.load(), kWaiters);
@@ -109,7 +109,7 @@ TEST_F(MultiWait, ResetBetweenWakeUpsKeepsWaiting)
     ORDAEvent* events[2] = {&flicker, &target};
     std::atomic<int> result{-100};
     std::thread waiter([&] { result = ORDAEvent::Wait(2, events, -1); });
-    ASSERT_TRUE(Eventually([&] { return target.NbWaitingThreads() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return target.NbWaitingThreads() == 1; }));
     for (int i = 0; i < 50; ++i) {
         flicker.Set();
         flicker.Reset();
@@ -139,6 +139,22 @@ TEST_F(Triggers, FireAtTheirTimeInOrder)
     late.ResetTrigger();
     EXPECT_FALSE(late.IsInTimerList());
     EXPECT_EQ(engine->Events().PendingTimers(), 0u);
+}
+
+// An event goes the moment it shows it left the timer list, as its timer
+// fires: the timer thread must be done with it by then.
+TEST_F(Triggers, AnEventMayGoAsSoonAsItsTimerLeftIt)
+{
+    for (int i = 0; i < 2000; ++i) {
+        auto* e = new ORDAEvent(false, nullptr);
+        e->SetTrigger(0);
+        // A tight look: the window between the two is a few instructions.
+        long spins = 0;
+        while (e->IsInTimerList() && ++spins < 1000000000L) {
+        }
+        ASSERT_FALSE(e->IsInTimerList());
+        delete e;
+    }
 }
 
 TEST_F(Triggers, CancelledOrRearmedTimersDoNotFire)

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,7 @@ protected:
     {
         std::atomic<int> thrown{0};
         std::thread waiter([&] { thrown = ThrownCode(wait); });
-        const bool blocked = Eventually([&] { return module->DyingEvent().NbWaitingThreads() > 0; });
+        const bool blocked = WaitUntil([&] { return module->DyingEvent().NbWaitingThreads() > 0; });
         module->Die();
         waiter.join();
         EXPECT_TRUE(blocked);
@@ -106,6 +107,53 @@ TEST_F(ModuleWaits, EveryWaitEndsWhenTheModuleDies)
     }
 }
 
+// A target far beyond the clock is "never": the wait lasts until its
+// event, at any speed, instead of ending at once on a wrapped time.
+TEST_F(ModuleWaits, FarFutureWaitsLastUntilTheirEvent)
+{
+    constexpr ORDATimestamp kMax = std::numeric_limits<ORDATimestamp>::max();
+    struct Case {
+        const char* name;
+        std::function<bool(ORDAModule&, ORDAEvent&)> wait;  // true: ended by the event
+    };
+    const Case cases[] = {
+        {"Wait max", [&](ORDAModule& m, ORDAEvent& e) { return !m.Wait(kMax, &e); }},
+        {"Wait half", [&](ORDAModule& m, ORDAEvent& e) { return !m.Wait(kMax / 2, &e); }},
+        {"Rest max", [&](ORDAModule& m, ORDAEvent& e) { return !m.Rest(kMax, &e); }},
+        {"Rest half", [&](ORDAModule& m, ORDAEvent& e) { return !m.Rest(kMax / 2, &e); }},
+        {"Wait4Event half", [&](ORDAModule& m, ORDAEvent& e) { return m.Wait4Event(e, kMax / 2); }},
+        {"Wait4Event max", [&](ORDAModule& m, ORDAEvent& e) { return m.Wait4Event(e, kMax); }},
+        {"Wait4Events half",
+         [&](ORDAModule& m, ORDAEvent& e) {
+             ORDAEvent* events[1] = {&e};
+             return m.Wait4Events(1, events, kMax / 2, true) == 0;
+         }},
+        {"WaitForTimestamp max", [&](ORDAModule& m, ORDAEvent& e) { return !m.WaitForTimestamp(kMax, &e, nullptr); }},
+        {"ORDA::WaitForTimestamp half",
+         [&](ORDAModule&, ORDAEvent& e) { return !ORDA::WaitForTimestamp(kMax / 2, &e, nullptr); }},
+    };
+    for (int speed : {1, 1000, 1000000}) {
+        engine->SetSpeed(speed);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at speed " + std::to_string(speed));
+            event.Reset();
+            std::atomic<bool> returned{false};
+            std::atomic<bool> byEvent{false};
+            std::thread waiter([&] {
+                byEvent = c.wait(*module, event);
+                returned = true;
+            });
+            ASSERT_TRUE(WaitUntil([&] { return returned || event.NbWaitingThreads() > 0; }));
+            EXPECT_FALSE(returned.load()) << "ended at once";
+            event.Set();
+            waiter.join();
+            EXPECT_TRUE(byEvent.load());
+            EXPECT_EQ(engine->Events().PendingTimers(), 0u);
+        }
+    }
+    engine->SetSpeed(1000);
+}
+
 TEST_F(ModuleWaits, Wait4EventFollowsTheSpeed)
 {
     event.Set();
@@ -132,7 +180,7 @@ TEST_F(ModuleWaits, Wait4EventReturnsWhenSetFromAnotherThread)
 {
     std::atomic<bool> result{false};
     std::thread waiter([&] { result = module->Wait4Event(event, 600000000); });
-    ASSERT_TRUE(Eventually([&] { return event.NbWaitingThreads() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return event.NbWaitingThreads() == 1; }));
     event.Set();
     waiter.join();
     EXPECT_TRUE(result.load());
@@ -146,7 +194,7 @@ TEST_F(ModuleWaits, TimedWait4EventsWithoutDyingEventKeepsWaitingAcrossAPause)
         ORDAEvent* events[1] = {&event};
         result = module->Wait4Events(1, events, 20000, false);
     });
-    ASSERT_TRUE(Eventually([&] { return ConditionWaiters() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ConditionWaiters() == 1; }));
     // Far more real time than the timeout passes while paused.
     EXPECT_EQ(ORDAEvent().Wait(100000), ORDA::TimeOut);
     EXPECT_EQ(result.load(), -100);
@@ -205,7 +253,7 @@ TEST_F(ModuleWaits, RestAcrossAPauseResumesWithTheRemainingTime)
         ended = engine->CurrentTime(false, false);
         done = true;
     });
-    ASSERT_TRUE(Eventually([&] { return ConditionWaiters() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ConditionWaiters() == 1; }));
     // Let a third of the rest pass, then pause for a while.
     ORDAEvent().Wait(1000000);
     engine->Pause();

@@ -77,7 +77,7 @@ protected:
     // Runs the accessor; the text of the kernel error it raised, or "".
     std::string Failure(const Accessor& a, int index, const void** result = nullptr)
     {
-        engine.ClearReports();
+        reports.Clear();
         try {
             const void* p = a.call(element, index);
             if (result) *result = p;
@@ -87,7 +87,7 @@ protected:
             EXPECT_EQ(texts.size(), 1u);
             return texts.empty() ? "thrown without report" : texts.front();
         }
-        EXPECT_TRUE(engine.Reports().empty());
+        EXPECT_TRUE(reports.Reports().empty());
         return "";
     }
 
@@ -159,7 +159,7 @@ TEST_F(CheckedAccess, StaticCheckOnElements)
     engine.SetCheckLevel(1);
     Make(ORDA::Integer32, 5);
     auto failure = [&](const std::function<void()>& f) -> std::string {
-        engine.ClearReports();
+        reports.Clear();
         try {
             f();
         } catch (int code) {

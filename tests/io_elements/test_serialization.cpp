@@ -105,7 +105,7 @@ TEST_F(Serialization, FixedPartOfAnElementWithoutBufferIs68Bytes)
     EXPECT_EQ(At<std::int32_t>(block, 56), 1);
     EXPECT_EQ(At<std::int32_t>(block, 60), -2);
     EXPECT_EQ(At<std::int32_t>(block, 64), 3);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(Serialization, EmptyStringsCountAsAbsent)
@@ -152,7 +152,7 @@ TEST_F(Serialization, CapacityOneShortIsRefusedSilently)
     ASSERT_EQ(total, 68 + 2 + 40);
     Bytes block(total);
     EXPECT_EQ(o.e.Serialize(block.data(), total - 1), -1);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
     EXPECT_EQ(o.e.Serialize(block.data(), total), total);
 }
 
@@ -202,7 +202,7 @@ TEST_F(Serialization, ReadsVersions100And101)
         EXPECT_EQ(items[0], -300);
         EXPECT_EQ(items[1], 301);
     }
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(Serialization, RefusesANewerVersion)
@@ -269,7 +269,7 @@ TEST_P(ContiguousRoundTrip, IntoNewAndIntoAllocatedBuffers)
     ExpectSameFields(src.e, allocated.e);
     EXPECT_EQ(std::memcmp(allocated.storage.data(), src.e.data, used), 0);
     EXPECT_EQ(allocated.e.timeOfIssue, 31);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 INSTANTIATE_TEST_SUITE_P(Types, ContiguousRoundTrip, ::testing::ValuesIn(contiguousTypes),
                          [](const auto& info) {
@@ -393,7 +393,7 @@ TEST_F(Serialization, MatrixRoundTrip)
             EXPECT_EQ(std::vector<double>(a.secondArray, a.secondArray + 6), second);
         }
     }
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(Serialization, IplImageRoundTrip)
@@ -556,21 +556,39 @@ TEST_F(Serialization, Triangles3DRoundTrip)
     ASSERT_EQ(partial.e.Deserialize(block.data(), false), 0);
     EXPECT_EQ(own.objects[0].words[1], 2);
     EXPECT_EQ(own.points, nullptr);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 // ---- failures ---------------------------------------------------------------
 
 TEST_F(Serialization, SerializeFailures)
 {
+    // A data part of unknown size: the sizing call counts the header (68 +
+    // the name and its terminator); nothing is ever written past the
+    // capacity, and only a block that holds the header reaches the data.
     Owned dynamic(16);
     dynamic.e.type = ORDATypeInfo(ORDA::DynamicStructure, "ORDApcap_data_t", nullptr);
     dynamic.e.bufferSize = dynamic.e.vectorSize = 16;
-    EXPECT_EQ(dynamic.e.Serialize(nullptr, 0), -1);
+    const int header = 68 + 16;
+    EXPECT_EQ(dynamic.e.Serialize(nullptr, 0), header);
+    struct Case {
+        unsigned capacity;
+        bool reports;
+    };
+    const Case cases[] = {{0, false}, {8, false}, {header - 1, false}, {header, true}, {4096, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        reports.Clear();
+        // Exactly the capacity: a byte past it is an overflow the address
+        // sanitizer sees; the guard byte behind catches it elsewhere.
+        Bytes block(c.capacity + 1, 0xEE);
+        EXPECT_EQ(dynamic.e.Serialize(c.capacity ? block.data() : &block[0], c.capacity), -1);
+        EXPECT_EQ(block[c.capacity], 0xEE);
+        EXPECT_EQ(ErrorTexts(), c.reports ? std::vector<std::string>{"ORDAIOElt serialization is not possible : "
+                                                                      "destination memory is too small."}
+                                          : std::vector<std::string>{});
+    }
     Bytes block(4096);
-    EXPECT_EQ(dynamic.e.Serialize(block.data(), 4096), -1);
-    EXPECT_EQ(ErrorTexts(),
-              std::vector<std::string>{"ORDAIOElt serialization is not possible : destination memory is too small."});
 
     // Without a buffer, only the fixed part is written, whatever the type.
     ORDAIOEltImplementation bare;
@@ -623,7 +641,7 @@ TEST_F(Serialization, DeserializeFailures)
          "ORDAIOElt deserialization not supported for custom types."},
     };
     for (const Case& c : cases) {
-        engine.ClearReports();
+        reports.Clear();
         EXPECT_EQ(c.call(), -1) << c.what;
         EXPECT_EQ(ErrorTexts(), std::vector<std::string>{c.report}) << c.what;
     }

@@ -85,13 +85,6 @@ protected:
         return probe;
     }
 
-    bool HasReport(const std::string& text) const
-    {
-        for (const auto& r : engine->Reports())
-            if (r.text == text) return true;
-        return false;
-    }
-
     ORDAComponentDefinition model{};
     Probe* probe = nullptr;
 };
@@ -128,6 +121,32 @@ TEST_F(Lifecycle, PriorityOutsideAByteFallsBackTo128)
     ExpectError([&] { priority->Set(256L); },
                 "component P: Invalid priority value. Component's priority should be set between 0 and 255.");
     EXPECT_EQ(priority->IntegerValue(), 128);
+}
+
+// One thread sets "priority" in and out of range while another reads the
+// component's properties: the failing set hook must not hold the property
+// lock while it takes the state lock that a reader holds first.
+TEST_F(Lifecycle, SettingAndReadingPropertiesFromTwoThreadsAtOnce)
+{
+    Make();
+    ORDAProperty* priority = probe->Property("priority");
+    ordavix_test::RunTogether({
+        [&] {
+            for (long i = 0; i < 3000; ++i) {
+                EXPECT_EQ(ordavix_test::ThrownCode([&] { priority->Set(300L); }), ORDA::ErrorException);
+                priority->Set(i % 256);
+            }
+        },
+        [&] {
+            for (int i = 0; i < 30000; ++i) {
+                long v = 0;
+                probe->Property("nbPeriods")->Get(v);
+                EXPECT_EQ(v, 10);
+                EXPECT_GE(probe->GetIntegerProperty("priority"), 0);
+            }
+        },
+    });
+    EXPECT_EQ(priority->IntegerValue(), 2999 % 256);
 }
 
 TEST_F(Lifecycle, ThreadedComponentRunsCoreUntilShutdown)
@@ -214,10 +233,10 @@ TEST_F(Lifecycle, DeathBarrierTexts)
     Make();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        engine->ClearReports();
+        reports.Clear();
         probe->deathFailure = c.failure;
         probe->CallDeath();
-        const auto r = engine->Reports();
+        const auto r = reports.Reports();
         ASSERT_FALSE(r.empty());
         EXPECT_EQ(r.back().text, c.text);
         EXPECT_EQ(r.back().code, c.code);
@@ -239,7 +258,7 @@ TEST_F(Lifecycle, Wait4DeathTimeOutTexts)
         Make();
         probe->Start();
         probe->CreateThread(static_cast<ORDAComponent::ComponentThreadFunction>(&Probe::Lingering));
-        engine->ClearReports();
+        reports.Clear();
         probe->Shutdown();
         EXPECT_TRUE(HasReport(std::string("component P: Some threads are still running after ") + c.unit +
                               ". The model must be bugged. If this is considered as normal however, consider increase "
@@ -290,17 +309,97 @@ TEST_F(Lifecycle, DestroyingALivingComponentIsReported)
     EXPECT_TRUE(HasReport("The destructor of component P was called though P is still alive."));
 }
 
+// A component's own threads, member or plain function, threaded or
+// sequential component: each holds a life of it, so its shutdown returns
+// only once they ended.
+class Spawner : public ordavix_test::TestComponent {
+public:
+    using TestComponent::TestComponent;
+    void Extra() { Run(); }
+    static void Plain(void* self) { static_cast<Spawner*>(self)->Run(); }
+    void Run()
+    {
+        ++running;
+        try {
+            Wait4Event(never, ORDA::Infinite);
+        } catch (int) {
+            ++finished;
+            throw;
+        }
+    }
+    ORDAEvent never{false, nullptr};
+    std::atomic<int> running{0};
+    std::atomic<int> finished{0};
+};
+
+TEST(ComponentThreads, EndBeforeTheShutdownReturns)
+{
+    for (bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "threaded" : "sequential");
+        ordavix_test::EngineHarness harness;
+        ordavix_test::ModelTables models;
+        ordavix_test::ModelSpec spec;
+        spec.threaded = threaded;
+        Spawner c("S", models.Make(spec));
+        ORDACouple<bool, unsigned long> plain{false, 0};
+        std::atomic<bool> born{false};
+        c.birth = [&](ordavix_test::TestComponent&) {
+            c.CreateThread(static_cast<ORDAComponent::ComponentThreadFunction>(&Spawner::Extra));
+            plain = c.CreateThread(&Spawner::Plain, &c);
+            born = true;
+        };
+        c.Start();
+        ASSERT_TRUE(ordavix_test::WaitUntil([&] { return born && c.running.load() == 2; }));
+        EXPECT_TRUE(plain.m_first);
+        EXPECT_NE(plain.m_second, 0u);
+        c.Shutdown();
+        EXPECT_EQ(c.finished.load(), 2);
+        EXPECT_TRUE(c.State() & ORDA::DeadState);
+        EXPECT_FALSE(harness.HasReport("component S: Some threads are still running after 10 second(s). The model "
+                                       "must be bugged. If this is considered as normal however, consider increase "
+                                       "the value of the Engine.shutdownTimeout property. I destroy the component "
+                                       "anyway. This might result in a system crash."));
+    }
+}
+
+// An engine older than plain-function component threads does not know
+// "Engine.version".
+class EngineWithoutVersion : public ordavix_host::Engine {
+public:
+    using Engine::Engine;
+    ORDAProperty* Property(const char* fullName) override
+    {
+        return fullName && std::string(fullName) == "Engine.version" ? nullptr : Engine::Property(fullName);
+    }
+};
+
+TEST(ComponentThreads, APlainFunctionThreadNeedsAnEngineThatKnowsItsVersion)
+{
+    ordavix_test::BasicEngineHarness<EngineWithoutVersion> harness;
+    ordavix_test::ModelTables models;
+    Spawner c("S", models.Make({}));
+    EXPECT_EQ(ordavix_test::ThrownCode([&] { c.CreateThread(&Spawner::Plain, &c); }), ORDA::ErrorException);
+    EXPECT_EQ(harness.reports.Last(),
+              "component S: This component needs to create a component thread that runs a non-member function. Your "
+              "engine version does NOT support creating component threads that run non-member functions. Either "
+              "update your engine to Ordavix >= 4.7.0 or change this component's code to use "
+              "ORDAComponent::CreateThread(ORDAThreadFunction) instead of "
+              "ORDAComponent::CreateThread(ORDAThreadFreeFunction, void*)");
+    EXPECT_EQ(c.running.load(), 0);
+}
+
 // A clock the test moves by hand.
 class ManualClockEngine : public ordavix_host::Engine {
 public:
+    using Engine::Engine;
     ORDATimestamp CurrentTime(bool, bool) override { return now.load(); }
     std::atomic<ORDATimestamp> now{0};
 };
 
 TEST(PerformanceMonitoring, WindowOfThreePeriods)
 {
-    ManualClockEngine engine;
-    engine.SetQuiet(true);
+    ordavix_test::BasicEngineHarness<ManualClockEngine> harness;
+    ManualClockEngine& engine = *harness.engine;
     ORDAComponentDefinition model = MakeModel("Probe", ORDA::Threaded, true, g_noProperties);
     Probe probe("P", model);
     probe.Property("nbPeriods")->Set(3L);

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "orda_component.h"
-#include "ordavix_host.h"
 #include "package.h"
+#include "support/engine_harness.h"
 
 namespace {
 
 TEST(PackageComponent, TheEngineRunsAComponentOfALoadedPackage)
 {
-    ordavix_host::Engine engine;
-    engine.SetQuiet(true);
+    ordavix_test::EngineHarness harness;
+    ordavix_host::Engine& engine = *harness.engine;
     ordavix_host::Package package(std::string(std::getenv("ORDAVIX_BUILD_DIR")) + "/tests/counter_package.so",
                                   &engine);
     ORDAComponentDefinition* model = package.FindModel("TestCounter");

@@ -13,16 +13,14 @@
 #include "orda_module.h"
 #include "orda_private.h"
 #include "orda_property_value.h"
-#include "ordavix_host.h"
+#include "support/engine_harness.h"
 
 namespace test_support {
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public ordavix_test::EngineTest {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<ordavix_host::Engine>();
-        engine->SetQuiet(true);
         module = new ORDAModule("M", false, false);
         module->m_state = ORDA::DeadState;
     }
@@ -31,7 +29,7 @@ protected:
     {
         delete module;
         definitions.clear();
-        engine.reset();
+        DropEngine();
     }
 
     // A property definition that lives as long as the test.
@@ -49,56 +47,43 @@ protected:
         return *definitions.back();
     }
 
-    std::vector<std::string> ErrorTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& r : engine->Reports())
-            if (r.level == ORDA::Error) texts.push_back(r.text);
-        return texts;
-    }
-
-    std::string LastReport() const
-    {
-        const auto r = engine->Reports();
-        return r.empty() ? std::string() : r.back().text;
-    }
+    std::string LastReport() const { return reports.Last(); }
 
     // The call must fail through Error: a level-2 report, then -5.
     void ExpectError(const std::function<void()>& call, const std::string& text)
     {
-        engine->ClearReports();
+        reports.Clear();
         try {
             call();
             ADD_FAILURE() << "no error for: " << text;
         } catch (int e) {
             EXPECT_EQ(e, ORDA::ErrorException);
         }
-        const auto r = engine->Reports();
+        const auto r = reports.Reports();
         ASSERT_FALSE(r.empty()) << text;
         EXPECT_EQ(r.back().text, text);
         EXPECT_EQ(r.back().level, ORDA::Error);
-        engine->ClearReports();
+        reports.Clear();
     }
 
     // As ExpectError, for kernel errors: flag set, code 1.
     void ExpectKernelError(const std::function<void()>& call, const std::string& text)
     {
-        engine->ClearReports();
+        reports.Clear();
         try {
             call();
             ADD_FAILURE() << "no kernel error for: " << text;
         } catch (int e) {
             EXPECT_EQ(e, ORDA::ErrorException);
         }
-        const auto r = engine->Reports();
+        const auto r = reports.Reports();
         ASSERT_FALSE(r.empty()) << text;
         EXPECT_EQ(r.back().text, text);
         EXPECT_TRUE(r.back().flag);
         EXPECT_EQ(r.back().code, 1);
-        engine->ClearReports();
+        reports.Clear();
     }
 
-    std::unique_ptr<ordavix_host::Engine> engine;
     ORDAModule* module = nullptr;
     std::vector<std::unique_ptr<ORDAPropertyDefinition>> definitions;
 };

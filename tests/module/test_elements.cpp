@@ -201,6 +201,42 @@ TEST_F(Elements, RenameRewritesEveryFullName)
     EXPECT_STREQ(module->Property("in.subsampling")->Name().Beginning(), "N.in.subsampling");
 }
 
+// The engine finds a renamed component's elements under the new names
+// only, forgets them with the component, and refuses a name taken by
+// another component without changing anything.
+TEST_F(Elements, TheEngineFollowsARename)
+{
+    Make("A");
+    component->declare = {"X"};
+    component->entry = {0};
+    component->CallDynamic();
+    component->NewOutput(0);
+    component->NewAction(0);
+    component->Rename("A", "B");
+    for (const char* element : {"priority", "dyn", "X.subsampling", "out.fifosize"}) {
+        SCOPED_TRACE(element);
+        EXPECT_NE(engine->Property((std::string("B.") + element).c_str()), nullptr);
+        EXPECT_EQ(engine->Property((std::string("A.") + element).c_str()), nullptr);
+    }
+    for (const char* element : {"X", "out", "poke"}) {
+        SCOPED_TRACE(element);
+        EXPECT_EQ(engine->FindElement((std::string("B.") + element).c_str()), component);
+        EXPECT_EQ(engine->FindElement((std::string("A.") + element).c_str()), nullptr);
+    }
+
+    Reconfigurable other("C", g_model);
+    ExpectError([&] { component->Rename("B", "C"); },
+                "component B: Can't rename B to C. The symbol C.processor already exists.");
+    EXPECT_STREQ(component->Name(), "B");
+    EXPECT_EQ(engine->FindElement("B.priority"), component);
+
+    delete component;
+    component = nullptr;
+    EXPECT_EQ(engine->Property("B.priority"), nullptr);
+    Make("A");
+    EXPECT_EQ(engine->FindElement("A.priority"), component);
+}
+
 int g_actionCalls;
 std::string g_actionArgument;
 void PlainAction(ORDAModule*, int index) { g_actionCalls += 1 + index; }

@@ -13,16 +13,15 @@ using test_support::ModuleTest;
 
 TEST(EnumStruct, TextFormAndIncompatibleSelection)
 {
-    ordavix_host::Engine engine;
-    engine.SetQuiet(true);
+    ordavix_test::EngineHarness harness;
     ORDAEnumStruct ok("8000|4000|2000", 1);
     EXPECT_STREQ(ok.ToString().Beginning(), "3|1|8000|4000|2000");
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(harness.reports.Reports().empty());
 
     ORDAEnumStruct bad("8000|4000|2000", 3);
     EXPECT_EQ(bad.m_selected, 0);
-    ASSERT_EQ(engine.Reports().size(), 1u);
-    EXPECT_EQ(engine.Reports()[0].text,
+    ASSERT_EQ(harness.reports.Reports().size(), 1u);
+    EXPECT_EQ(harness.reports.Reports()[0].text,
               "Selected value incompatible with enum values for property. Selected property is set to 0");
 
     ORDAEnumStruct none(nullptr, 2);
@@ -56,13 +55,12 @@ TEST(EnumStruct, FromString)
          "set to 0."},
     };
     for (const Case& c : cases) {
-        ordavix_host::Engine engine;
-        engine.SetQuiet(true);
+        ordavix_test::EngineHarness harness;
         ORDAEnumStruct e("Event based|Polling", 0);
         e.FromString(c.text, c.selectionOnly);
         SCOPED_TRACE(c.text);
         EXPECT_STREQ(e.ToString().Beginning(), c.expected);
-        const auto reports = engine.Reports();
+        const auto reports = harness.reports.Reports();
         if (c.report) {
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(reports[0].text, c.report);
@@ -86,12 +84,11 @@ TEST(EnumStruct, SelectIsExact)
 
 TEST(PropertyValue, TextConstructorTellsEnumerationsFromStrings)
 {
-    ordavix_host::Engine engine;
-    engine.SetQuiet(true);
+    ordavix_test::EngineHarness harness;
     ORDAPropertyValue e("4|2|a");
     EXPECT_EQ(e.Type(), ORDA::EnumProperty);
-    ASSERT_EQ(engine.Reports().size(), 1u);
-    EXPECT_NE(engine.Reports()[0].text.find("Declared size"), std::string::npos);
+    ASSERT_EQ(harness.reports.Reports().size(), 1u);
+    EXPECT_NE(harness.reports.Reports()[0].text.find("Declared size"), std::string::npos);
 
     ORDAPropertyValue s("127.0.0.1");
     EXPECT_EQ(s.Type(), ORDA::StringProperty);

@@ -9,8 +9,8 @@
 #include "orda_module_management.h"
 #include "orda_pck_entry.h"
 #include "orda_private.h"
-#include "ordavix_host.h"
 #include "package_fixture.h"
+#include "support/engine_harness.h"
 
 namespace {
 
@@ -19,9 +19,10 @@ void CountRegister(void*) { ++g_registerCalls; }
 
 class Binding : public ::testing::Test {
 protected:
-    ordavix_host::Engine engine;
-    void SetUp() override { engine.SetQuiet(true); }
     void TearDown() override { ORDAPrivate::kernel = nullptr; }
+    ordavix_test::EngineHarness harness;
+    ordavix_host::Engine& engine = *harness.engine;
+    ordavix_test::ReportRecorder& reports = harness.reports;
 };
 
 TEST_F(Binding, InitStoresTheFirstKernelOnlyAndInitialisesTheRegistryOnce)
@@ -55,7 +56,7 @@ TEST_F(Binding, ReportsPassTheirLevelCodeAndFlag)
     ORDA::ReportError("e", 3);
     ORDA::Report("p", ORDA::ParserEcho, 4);
     ORDAPrivate::Report("raw", 2, 5, true);
-    const auto r = engine.Reports();
+    const auto r = reports.Reports();
     ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[0].text, "i");
     EXPECT_EQ(r[0].level, 0);
@@ -75,7 +76,7 @@ TEST_F(Binding, KernelErrorReportsThenThrowsErrorException)
     } catch (int e) {
         EXPECT_EQ(e, ORDA::ErrorException);
     }
-    const auto r = engine.Reports();
+    const auto r = reports.Reports();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].text, "broken");
     EXPECT_EQ(r[0].level, ORDA::Error);
@@ -88,8 +89,8 @@ TEST_F(Binding, ExitCallsExitThenReleaseOnceAndClearsTheBinding)
     ORDA::Exit();
     EXPECT_EQ(ORDAPrivate::kernel, nullptr);
     ORDA::Exit();
-    EXPECT_EQ(engine.ExitCalls(), 1);
-    EXPECT_EQ(engine.ReleaseCalls(), 1);
+    EXPECT_EQ(reports.ExitCalls(), 1);
+    EXPECT_EQ(reports.ReleaseCalls(), 1);
 }
 
 TEST_F(Binding, ForwardingNeedsALoadedLibraryWithAnAcceptingInit)
@@ -116,7 +117,7 @@ TEST_F(Binding, ForwardingNeedsALoadedLibraryWithAnAcceptingInit)
     EXPECT_EQ(result, 4);
     EXPECT_TRUE(ORDA::ForwardPckInitToLibrary(*bound));
 
-    const auto r = engine.Reports();
+    const auto r = reports.Reports();
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].text, "ORDA::ForwardPckInitToLibrary: Dynamic library is not loaded");
     EXPECT_EQ(r[1].text, "ORDA::ForwardPckInitToLibrary: Failed to load 'ORDAPckInit' from the dynamic library");

@@ -232,11 +232,13 @@ TEST(ComponentDefinition, AllOnesCountsResolveToTheEntriesBeforeTheTerminator)
     d.outputs = outputs;
     d.nbOutputs = ORDA::AllEntries;
     d.nbProperties = 3;
-    ORDA::ResolveCounts(d);
-    EXPECT_EQ(d.nbInputs, 2u);
-    EXPECT_EQ(d.nbOutputs, 0u);
-    EXPECT_EQ(d.nbProperties, 3u);
-    EXPECT_EQ(d.nbActions, 0u);
+    const ORDA::ResolvedCounts counts = ORDA::ResolveCounts(d);
+    EXPECT_EQ(counts.inputs, 2u);
+    EXPECT_EQ(counts.outputs, 0u);
+    EXPECT_EQ(counts.properties, 3u);
+    EXPECT_EQ(counts.actions, 0u);
+    // The record itself is shared by the model's components: only read.
+    EXPECT_EQ(d.nbInputs, ORDA::AllEntries);
 }
 
 }

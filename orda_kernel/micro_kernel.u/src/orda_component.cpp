@@ -10,6 +10,7 @@
 #include "orda_builtin_properties.h"
 #include "orda_streamed_string.h"
 #include "orda_time.h"
+#include "orda_time_state_listener.h"
 
 namespace {
 
@@ -32,17 +33,50 @@ void OnPrioritySet(ORDAProperty* property)
 void OnAutoStartSet(ORDAProperty* property)
 {
     ORDAModule* m = property->Owner();
-    // Under the property mutex: no state mutex, one atomic operation.
     if (property->BoolValue()) m->m_state |= ORDA::StartAutomaticallyState;
     else m->m_state &= ~ORDA::StartAutomaticallyState;
     m->SignalState();
 }
+
+// The component whose constructor ran last on this thread, until a
+// listener part of it is built or it is used.
+thread_local ORDAComponent* t_componentBeingBuilt = nullptr;
 
 void* MainThreadEntry(void* argument)
 {
     ORDAPrivate::kernel->ComponentMainThread(static_cast<ORDAComponent*>(argument));
     return nullptr;
 }
+
+// The life mutex held by one of a component's sequential passes, known to
+// the thread that runs it (a writer's thread may run several, nested).
+class PassScope {
+public:
+    explicit PassScope(ORDAComponent& c) : m_component(c), m_outer(t_innermost)
+    {
+        m_component.m_lifeMutex.Lock();
+        t_innermost = this;
+    }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+    ~PassScope()
+    {
+        t_innermost = m_outer;
+        m_component.m_lifeMutex.Release();
+    }
+    static bool Runs(const ORDAComponent* c)
+    {
+        for (const PassScope* p = t_innermost; p; p = p->m_outer)
+            if (&p->m_component == c) return true;
+        return false;
+    }
+
+private:
+    ORDAComponent& m_component;
+    const PassScope* m_outer;
+    static thread_local const PassScope* t_innermost;
+};
+thread_local const PassScope* PassScope::t_innermost = nullptr;
 
 template <typename T>
 typename ORDAList<T*>::Item* ItemAt(ORDAList<T*>& list, long index)
@@ -57,7 +91,10 @@ typename ORDAList<T*>::Item* ItemAt(ORDAList<T*>& list, long index)
 
 // ---------------------------------------------------------------------------
 ORDAComponent::ORDAComponent(const char* name, ORDAComponentDefinition& definition)
-    : ORDAModule(name, true, true), m_definition(&definition), m_birthEvent(false, nullptr)
+    : ORDAModule(name, true, true),
+      m_definition(&definition),
+      m_birthEvent(false, nullptr),
+      m_counts(ORDA::ResolveCounts(definition))
 {
     m_component = this;
     {
@@ -83,18 +120,21 @@ ORDAComponent::ORDAComponent(const char* name, ORDAComponentDefinition& definiti
     MarkSpecialPropertyBoundary();
 
     // The counts are loop bounds from here on.
-    ORDA::ResolveCounts(definition);
-    for (std::uint32_t i = 0; i < definition.nbProperties; ++i) ORDAModule::NewProperty(definition.properties[i]);
-    for (std::uint32_t i = 0; i < definition.nbInputs; ++i) NewInput(definition.inputs[i]);
-    for (std::uint32_t i = 0; i < definition.nbOutputs; ++i) NewOutput(definition.outputs[i]);
-    for (std::uint32_t i = 0; i < definition.nbActions; ++i) ORDAModule::NewAction(definition.actions[i]);
+    for (std::uint32_t i = 0; i < m_counts.properties; ++i) ORDAModule::NewProperty(definition.properties[i]);
+    for (std::uint32_t i = 0; i < m_counts.inputs; ++i) NewInput(definition.inputs[i]);
+    for (std::uint32_t i = 0; i < m_counts.outputs; ++i) NewOutput(definition.outputs[i]);
+    for (std::uint32_t i = 0; i < m_counts.actions; ++i) ORDAModule::NewAction(definition.actions[i]);
+    t_componentBeingBuilt = this;
 }
 
 ORDAComponent::~ORDAComponent()
 {
-    std::uint32_t& budget = m_definition->maxNumberOfInstances;
-    if (budget == 0xFFFFFFFFu) budget = 1;
-    else if (budget != 0) ++budget;
+    if (t_componentBeingBuilt == this) t_componentBeingBuilt = nullptr;
+    // Components of one model may go on several threads at once.
+    std::atomic_ref<std::uint32_t> budget(m_definition->maxNumberOfInstances);
+    std::uint32_t old = budget.load();
+    while (old != 0 && !budget.compare_exchange_weak(old, old == 0xFFFFFFFFu ? 1 : old + 1)) {
+    }
     if (!(State() & ORDA::DeadState)) {
         ORDAStreamedString message;
         message << "The destructor of component " << Name() << " was called though " << Name() << " is still alive.";
@@ -159,6 +199,14 @@ void ORDAModule::ReconfigureAfterSet()
 // ---------------------------------------------------------------------------
 void ORDAComponent::CallDynamic()
 {
+    // A living component is not reconfigured. Its own code lands here
+    // through property sets, holding its life mutex (sequential Birth, Core
+    // and Death) or its core mutex (Start): neither may take the diagram
+    // lock and the core mutex, which come before them.
+    if ((State() & ORDA::LivingState) || m_coreMutex.IsOwnedByCaller()) {
+        SignalState();
+        return;
+    }
     ORDAPrivate::kernel->LockDiagram("Calling Dynamic");
     m_coreMutex.Lock();
     bool run = false;
@@ -167,10 +215,10 @@ void ORDAComponent::CallDynamic()
         if (!(m_state & ORDA::LivingState) && !m_inReconfiguration) {
             run = true;
             m_inReconfiguration = true;
-            m_inputCursor = ItemAt(m_inputs, m_definition->nbInputs);
-            m_outputCursor = ItemAt(m_outputs, m_definition->nbOutputs);
-            m_propertyCursor = ItemAt(m_properties, static_cast<long>(m_nbSpecialProperties) + m_definition->nbProperties);
-            m_actionCursor = ItemAt(m_actions, m_definition->nbActions);
+            m_inputCursor = ItemAt(m_inputs, m_counts.inputs);
+            m_outputCursor = ItemAt(m_outputs, m_counts.outputs);
+            m_propertyCursor = ItemAt(m_properties, static_cast<long>(m_nbSpecialProperties) + m_counts.properties);
+            m_actionCursor = ItemAt(m_actions, m_counts.actions);
             m_state &= ~ORDA::ErrorState;
         }
     }
@@ -242,6 +290,9 @@ void ORDAComponent::SequentialBarrier(bool start, Body body)
                 ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
                 m_state |= ORDA::ErrorState;
             }
+            // A start that times out leaves nothing running: the component
+            // dies before the failure reaches the caller of Start.
+            if (start) SequentialDeathAfterFailure(failed);
             ORDAStreamedString message;
             message << "Component " << Name() << " : Time out (deadlock?) on an input";
             ORDAPrivate::KernelError(message.Beginning(), 1);
@@ -261,6 +312,26 @@ void ORDAComponent::SequentialBarrier(bool start, Body body)
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+// Runs `undo` when the scope is left before Dismiss.
+template <typename Undo>
+class ScopeExit {
+public:
+    explicit ScopeExit(Undo undo) : m_undo(undo) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit()
+    {
+        if (m_armed) m_undo();
+    }
+    void Dismiss() { m_armed = false; }
+
+private:
+    Undo m_undo;
+    bool m_armed = true;
+};
+}
+
 void ORDAComponent::Start()
 {
     {
@@ -273,53 +344,87 @@ void ORDAComponent::Start()
         m_state &= ~ORDA::ErrorState;
         m_state |= ORDA::LivingState;
     }
-    m_coreMutex.Lock();
+    // Built for sure now.
+    if (t_componentBeingBuilt == this) t_componentBeingBuilt = nullptr;
+    ORDAMutexGuard<ORDAMutex2> core(m_coreMutex);
+    // Until the start is through, any way out leaves the component as a
+    // shutdown would: dead, with ErrorState, its buffers freed; `core` then
+    // releases the core mutex.
+    ScopeExit failed([this] { AbandonStart(); });
+    CheckPropertiesInitialised();
+    AllocateOutputBuffers();
+    PrepareForLife();
+    CheckThreadingMode();
+    ListenToTime();
+    if (m_threaded) {
+        StartMainThread();
+        // From here the main thread owns the life: a shutdown ends it.
+        failed.Dismiss();
+        WaitForBirth();
+    } else {
+        StartSequentially();
+        failed.Dismiss();
+    }
+    SignalState();
+}
 
+void ORDAComponent::AbandonStart()
+{
+    StopListeningToTime();
     {
         ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
-        int position = 0;
-        for (auto* p = m_properties.First(); p; p = p->Next(), ++position) {
-            if (position < m_nbSpecialProperties) continue;
-            auto* impl = static_cast<ORDAPropertyImplementation*>(p->value);
-            if (!impl->definition.needs2BeInitialized) continue;
-            ORDAStreamedString message;
-            message << "Unable to start component " << Name() << ". Its property " << impl->shortName
-                    << " needs to be initialized.";
-            m_state &= ~ORDA::LivingState;
-            m_state |= ORDA::ErrorState;
-            guard.unlock_mtx();
-            SignalState();
-            m_coreMutex.Release();
-            ORDAPrivate::KernelError(message.Beginning(), 1);
-        }
+        m_state &= ~(ORDA::LivingState | ORDA::DyingState);
+        m_state |= ORDA::DeadState | ORDA::ErrorState;
     }
+    FreeBuffers();
+    SignalState();
+}
 
-    try {
-        ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
-        for (auto* o = m_outputs.First(); o; o = o->Next()) {
-            auto* out = static_cast<ORDAOutputImplementation*>(o->value);
-            out->fifoOverflows = 0;
-            if (out->definition.size != 0) out->AllocOutputBuffer(out->definition.size, true);
-        }
-    } catch (int e) {
-        m_coreMutex.Release();
+void ORDAComponent::CheckPropertiesInitialised()
+{
+    ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
+    int position = 0;
+    for (auto* p = m_properties.First(); p; p = p->Next(), ++position) {
+        if (position < m_nbSpecialProperties) continue;
+        auto* impl = static_cast<ORDAPropertyImplementation*>(p->value);
+        bool needed = false;
         {
-            ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
-            m_state &= ~ORDA::LivingState;
+            ORDAMutexGuard<ORDAMutex2> value(m_propertyMutex);
+            needed = impl->definition.needs2BeInitialized;
         }
-        throw;
+        if (!needed) continue;
+        m_state |= ORDA::ErrorState;
+        ORDAStreamedString message;
+        message << "Unable to start component " << Name() << ". Its property " << impl->shortName
+                << " needs to be initialized.";
+        guard.unlock_mtx();
+        ORDAPrivate::KernelError(message.Beginning(), 1);
     }
+}
 
-    {
-        ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
-        m_perfStarted = false;
-        m_periodSum = 0;
-        m_state &= ~ORDA::DyingState;
-        m_dyingEvent.Reset();
-        m_allLivesLostEvent.Reset();
-        m_state &= ~ORDA::DeadState;
+void ORDAComponent::AllocateOutputBuffers()
+{
+    ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
+    for (auto* o = m_outputs.First(); o; o = o->Next()) {
+        auto* out = static_cast<ORDAOutputImplementation*>(o->value);
+        out->fifoOverflows = 0;
+        if (out->definition.size != 0) out->AllocOutputBuffer(out->definition.size, true);
     }
+}
 
+void ORDAComponent::PrepareForLife()
+{
+    ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
+    m_perfStarted = false;
+    m_periodSum = 0;
+    m_state &= ~ORDA::DyingState;
+    m_dyingEvent.Reset();
+    m_allLivesLostEvent.Reset();
+    m_state &= ~ORDA::DeadState;
+}
+
+void ORDAComponent::CheckThreadingMode()
+{
     if (m_threaded && !(m_definition->kind & ORDA::Threaded)) {
         ReportWarning("Threaded behaviour is not allowed anymore for this component (its threading model may have "
                       "changed since last save operation).",
@@ -333,63 +438,67 @@ void ORDAComponent::Start()
         m_threaded = true;
         ORDAModule::DirectSet(m_threadedProperty, true);
     }
-
-    if (m_threaded) {
-        // The main thread's life exists before the thread does, so that a
-        // quick shutdown still waits for it.
-        OneMoreLife();
-        pthread_t thread;
-        if (!ORDAPrivate::StartDetachedThread(MainThreadEntry, this, &thread)) {
-            LoseOneLife();
-            {
-                ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
-                m_state &= ~ORDA::LivingState;
-                m_state |= ORDA::ErrorState;
-            }
-            SignalState();
-            m_coreMutex.Release();
-            Error("Failed to start component main thread", 1);
-        }
-        bool found = false;
-        if (ORDA::GetBoolProperty("Engine.sequentialStart", &found) && found) {
-            try {
-                if (!Wait4Event(m_birthEvent, 3000000))
-                    Report("Couldn't start. Birth didn't occur correctly (3s timeout).", ORDA::Info, 0);
-            } catch (int e) {
-                if (e != ORDA::ModuleDied) {
-                    m_coreMutex.Release();
-                    throw;
-                }
-                Report("Couldn't start. Birth didn't occur correctly (died at birth).", ORDA::Info, 0);
-            }
-        }
-    } else {
-        if (m_primaryThreadIdProperty) ORDAModule::DirectSet(m_primaryThreadIdProperty, 0L);
-        ORDAMutexGuard<ORDAMutex> life(m_lifeMutex);
-        m_deathDone = false;
-        OneMoreLife();
-        SequentialBarrier(true, [&] {
-            Birth();
-            {
-                ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
-                m_state &= ~ORDA::DeadState;
-            }
-            SignalState();
-            for (auto* i = m_inputs.First(); i; i = i->Next()) {
-                m_currentInput = i->value;
-                ProcessAvailableData(i->value, false);
-            }
-        });
-    }
-    SignalState();
-    m_coreMutex.Release();
 }
 
-// Steps 1 and 2 of sequential processing, while the input has data.
-void ORDAComponent::ProcessAvailableData(ORDAInput* input, bool stopReadingAfterCore)
+void ORDAComponent::StartMainThread()
+{
+    // The main thread's life exists before the thread does, so that a
+    // quick shutdown still waits for it.
+    OneMoreLife();
+    pthread_t thread;
+    if (ORDAPrivate::StartDetachedThread(MainThreadEntry, this, &thread)) return;
+    LoseOneLife();
+    Error("Failed to start component main thread", 1);
+}
+
+// With "Engine.sequentialStart", Start returns once Birth ran. The limit is
+// real time: a paused engine must not hold the start for ever.
+void ORDAComponent::WaitForBirth()
+{
+    bool found = false;
+    if (!ORDA::GetBoolProperty("Engine.sequentialStart", &found) || !found) return;
+    ORDAEvent* events[2] = {&m_dyingEvent, &m_birthEvent};
+    const int result = ORDAEvent::Wait(2, events, 3000000);
+    if (result == 0) Report("Couldn't start. Birth didn't occur correctly (died at birth).", ORDA::Info, 0);
+    else if (result != 1) Report("Couldn't start. Birth didn't occur correctly (3s timeout).", ORDA::Info, 0);
+}
+
+void ORDAComponent::StartSequentially()
+{
+    if (m_primaryThreadIdProperty) ORDAModule::DirectSet(m_primaryThreadIdProperty, 0L);
+    const PassScope pass(*this);
+    m_deathDone = false;
+    OneMoreLife();
+    SequentialBarrier(true, [&] {
+        Birth();
+        // Birth may have ended the component's life (CommitSuicide).
+        if (m_deathDone) return;
+        {
+            ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
+            m_state &= ~ORDA::DeadState;
+        }
+        SignalState();
+        for (auto* i = m_inputs.First(); i && !m_deathDone; i = i->Next()) {
+            m_currentInput = i->value;
+            ProcessAvailableData(i->value);
+        }
+    });
+}
+
+// While the input has data and the component lives: input subsampling
+// (a skipped sample is consumed unseen by the FIFO-type readers), then
+// Core, then every slot the pass took is given back, so that no slot is
+// held between passes but a sliding window's. A pass that consumed nothing
+// of the input ends the loop: a sampling or wait-for-next reader's sample
+// stays available, and a Core need not read the input that called it.
+void ORDAComponent::ProcessAvailableData(ORDAInput* input)
 {
     auto* in = static_cast<ORDAInputImplementation*>(input);
-    while (input->DataAvailableInFIFO()) {
+    int available = 0;
+    while (!m_deathDone && input->DataAvailableInFIFO()) {
+        const int before = input->NbDataAvailableInFIFO();
+        if (available != 0 && before >= available) return;
+        available = before;
         if (in->subsamplingCount >= in->definition.subsampling - 1) {
             in->subsamplingCount = 0;
         } else if (in->definition.readerType == ORDA::FifoReader ||
@@ -400,19 +509,57 @@ void ORDAComponent::ProcessAvailableData(ORDAInput* input, bool stopReadingAfter
             ++in->subsamplingCount;
             continue;
         }
+        ScopeExit endOfPass([this] { GiveBackPassSlots(); });
         PerformanceMonitoring();
         Core();
-        if (stopReadingAfterCore)
-            for (auto* i = m_inputs.First(); i; i = i->Next()) StopReading(*i->value);
+    }
+}
+
+// On every way out of a pass, the failing ones included.
+void ORDAComponent::GiveBackPassSlots() noexcept
+{
+    try {
+        for (auto* i = m_inputs.First(); i; i = i->Next())
+            if (!static_cast<ORDAInputImplementation*>(i->value)->window) StopReading(*i->value);
+    } catch (...) {
+        // Reported where it failed; a pass that fails must not end the process.
     }
 }
 
 void ORDAComponent::SequentialCore(ORDAInput* input)
 {
-    ORDAMutexGuard<ORDAMutex> life(m_lifeMutex);
+    const PassScope pass(*this);
     if (m_deathDone || (State() & ORDA::DyingState)) return;
     m_currentInput = input;
-    SequentialBarrier(false, [&] { ProcessAvailableData(input, true); });
+    SequentialBarrier(false, [&] { ProcessAvailableData(input); });
+}
+
+bool ORDAComponent::RunsAPassOnThisThread() const { return PassScope::Runs(this); }
+
+// ---------------------------------------------------------------------------
+ORDAComponent* ORDAComponent::AdoptTimeStateListener(ORDATimeStateListener* listener)
+{
+    ORDAComponent* c = t_componentBeingBuilt;
+    if (!c) return nullptr;
+    t_componentBeingBuilt = nullptr;
+    c->m_timeStateListener = listener;
+    return c;
+}
+
+void ORDAComponent::ListenToTime()
+{
+    ORDAMutexGuard<ORDAMutex> guard(m_listeningMutex);
+    if (!m_timeStateListener || m_listening) return;
+    m_timeStateListener->Register();
+    m_listening = true;
+}
+
+void ORDAComponent::StopListeningToTime()
+{
+    ORDAMutexGuard<ORDAMutex> guard(m_listeningMutex);
+    if (!m_listening) return;
+    m_listening = false;
+    m_timeStateListener->Unregister();
 }
 
 void ORDAComponent::SequentialDeathAfterFailure(unsigned addedState)
@@ -474,6 +621,7 @@ void ORDAComponent::Die4Good()
     if (m_maxPeriod) ORDAModule::DirectSet(m_maxPeriod, 0L);
     if (m_minPeriod) ORDAModule::DirectSet(m_minPeriod, 0L);
     m_birthEvent.Reset();
+    StopListeningToTime();
     // Once DeadState shows, Shutdown may return and the engine destroy the
     // component: nothing of it is touched after that.
     const ORDAStackedString<40> name(Name());
@@ -522,7 +670,7 @@ void ORDAComponent::CommitSuicide()
 void ORDAComponent::SequentialDeath()
 {
     if (m_primaryThreadIdProperty) ORDAModule::DirectSet(m_primaryThreadIdProperty, -1L);
-    ORDAMutexGuard<ORDAMutex> life(m_lifeMutex);
+    const PassScope pass(*this);
     if (m_deathDone) return;
     DieInThisThread();
 }
@@ -533,6 +681,8 @@ namespace {
 // none keeps a slot of a FIFO that is about to be emptied.
 void ReleaseReader(const char* writer, ORDAInputImplementation* reader)
 {
+    // A sequential reader cannot answer: its window is given back for it.
+    reader->GiveBackWindowBetweenPasses();
     reader->inputLock.Lock();
     reader->detachAckEvent.Reset();
     reader->detachRequested = 1;
@@ -568,8 +718,10 @@ void ORDAComponent::ResetInputsAndOutputs()
     ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
     for (auto* i = m_inputs.First(); i; i = i->Next()) {
         auto* in = static_cast<ORDAInputImplementation*>(i->value);
+        ORDAMutexGuard<ORDAMutex> input(in->inputLock);
+        // Slots still held belong to a writer that goes on: they go back.
+        in->GiveBackHeldLocked();
         in->insideStartReading = 0;
-        in->heldCount = 0;
         in->subsamplingCount = 0;
     }
     for (auto* o = m_outputs.First(); o; o = o->Next()) static_cast<ORDAOutputImplementation*>(o->value)->EmptySlots();
@@ -595,10 +747,15 @@ void ORDAComponent::Shutdown()
         ORDA::Wait4AWhile(10000);
     }
 
-    for (auto* o = m_outputs.First(); o; o = o->Next()) {
-        auto* out = static_cast<ORDAOutputImplementation*>(o->value);
-        for (auto* c = out->connectedInputs.First(); c; c = c->Next())
-            ReleaseReader(Name(), static_cast<ORDAInputImplementation*>(c->value));
+    {
+        // The engine attaches and detaches under the output mutex.
+        ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
+        for (auto* o = m_outputs.First(); o; o = o->Next()) {
+            auto* out = static_cast<ORDAOutputImplementation*>(o->value);
+            ORDAMutexGuard<ORDAMutex> connections(out->outputMutex);
+            for (auto* c = out->connectedInputs.First(); c; c = c->Next())
+                ReleaseReader(Name(), static_cast<ORDAInputImplementation*>(c->value));
+        }
     }
     ResetInputsAndOutputs();
     FreeBuffers();

@@ -3,6 +3,9 @@
 // reconfiguration, start, processing, shutdown and death.
 #include "orda_couple.h"
 #include "orda_module.h"
+#include "orda_mutex.h"
+
+class ORDATimeStateListener;
 
 namespace ORDAPrivate {
 // Inside a catch block: shows and reports the fatal-error text for the
@@ -74,14 +77,31 @@ public:
 
     // Sequential death (also run by Shutdown for a sequential component).
     void SequentialDeath();
+    // Whether one of this component's sequential passes (start, processing,
+    // death: under its life mutex) runs on the calling thread.
+    bool RunsAPassOnThisThread() const;
+
+    // --- time-state listening -----------------------------------------------
+    // A listener built on this thread while a component is being built
+    // belongs to it: the component it returns (null when none) registers the
+    // listener from its start until it is told to die.
+    static ORDAComponent* AdoptTimeStateListener(ORDATimeStateListener* listener);
+    void ListenToTime();
+    void StopListeningToTime();
 
     ORDAComponentDefinition* m_definition;
-    ORDAMutex m_lifeMutex;
-    ORDAMutex2 m_coreMutex;
+    ORDAMutex m_lifeMutex{ORDALockRank::Life};
+    ORDAMutex2 m_coreMutex{ORDALockRank::Core};
     ORDAEvent m_birthEvent;
     bool m_deathDone = true;
     bool m_inReconfiguration = false;
     ORDAPoint m_location{-1, -1, 0};
+    // The definition's counts, resolved once.
+    const ORDA::ResolvedCounts m_counts;
+    // The listener part of this component, registered while it lives.
+    ORDATimeStateListener* m_timeStateListener = nullptr;
+    ORDAMutex m_listeningMutex;
+    bool m_listening = false;
 
     ORDAProperty* m_threadedProperty = nullptr;
     ORDAProperty* m_priorityProperty = nullptr;
@@ -96,9 +116,22 @@ private:
     // The exception barrier of sequential start (start true) and processing.
     template <typename Body>
     void SequentialBarrier(bool start, Body body);
+    // Gives back what the inputs hold, empties the outputs' slots, clears DyingState.
     void ResetInputsAndOutputs();
-    // Steps 1 and 2 of sequential processing on the current input.
-    void ProcessAvailableData(ORDAInput* input, bool stopReadingAfterCore);
+    // The passes of sequential processing on one input, while it has data.
+    void ProcessAvailableData(ORDAInput* input);
+    // What a pass read goes back at its end; a sliding window stays.
+    void GiveBackPassSlots() noexcept;
+    // The steps of Start.
+    void CheckPropertiesInitialised();
+    void AllocateOutputBuffers();
+    void PrepareForLife();
+    void CheckThreadingMode();
+    void StartMainThread();
+    void WaitForBirth();
+    void StartSequentially();
+    // A start that fails leaves the component as a shutdown would.
+    void AbandonStart();
     template <typename Entry>
     const Entry& DefinitionEntry(Entry* table, int index, const char* what, const char* kind);
     template <typename Entry>

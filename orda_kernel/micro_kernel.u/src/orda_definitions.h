@@ -155,13 +155,25 @@ std::uint32_t EntriesBeforeTerminator(const Definition* table)
     return n;
 }
 
-// Replaces every all-ones count of the record by its entry count, so that
-// the counts can serve as loop bounds.
-inline void ResolveCounts(ORDAComponentDefinition& d)
+// The leading entries a component creates of each table, an all-ones count
+// resolved to the entry count. The shared record itself is only read: the
+// components of one model may be built on several threads at once.
+struct ResolvedCounts {
+    std::uint32_t inputs;
+    std::uint32_t outputs;
+    std::uint32_t properties;
+    std::uint32_t actions;
+};
+
+template <typename Definition>
+std::uint32_t ResolvedCount(std::uint32_t count, const Definition* table)
 {
-    if (d.nbInputs == AllEntries) d.nbInputs = EntriesBeforeTerminator(d.inputs);
-    if (d.nbOutputs == AllEntries) d.nbOutputs = EntriesBeforeTerminator(d.outputs);
-    if (d.nbProperties == AllEntries) d.nbProperties = EntriesBeforeTerminator(d.properties);
-    if (d.nbActions == AllEntries) d.nbActions = EntriesBeforeTerminator(d.actions);
+    return count == AllEntries ? EntriesBeforeTerminator(table) : count;
+}
+
+inline ResolvedCounts ResolveCounts(const ORDAComponentDefinition& d)
+{
+    return {ResolvedCount(d.nbInputs, d.inputs), ResolvedCount(d.nbOutputs, d.outputs),
+            ResolvedCount(d.nbProperties, d.properties), ResolvedCount(d.nbActions, d.actions)};
 }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orda_private.h"
+#include "orda_time.h"
 #include "orda_waiting_thread.h"
 
 namespace {
@@ -137,7 +138,7 @@ int ORDAEvent::MsgWait(int n, ORDAEvent** events, ORDADelay timeout)
 bool ORDAEvent::SetTrigger(ORDADelay delay)
 {
     Reset();
-    Service()->SetTimer(this, ORDAPrivate::kernel->GetSystemAccurateTiming() + delay);
+    Service()->SetTimer(this, ORDAPrivate::AddTime(ORDAPrivate::kernel->GetSystemAccurateTiming(), delay));
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "orda_input.h"
 
+#include <optional>
+
+#include "orda_component.h"
 #include "orda_element_names.h"
 #include "orda_io_monitor.h"
 #include "orda_output.h"
@@ -98,6 +101,30 @@ void ORDAInputImplementation::ForgetConnection()
     readerIndex = -1;
     heldCount = 0;
     connectionEvent.Reset();
+}
+
+void ORDAInputImplementation::GiveBackHeldLocked()
+{
+    if (fifo)
+        for (int k = 0; k < heldCount; ++k) fifo->StopReading(readerIndex, heldSlots[k]);
+    heldCount = 0;
+    window = 0;
+}
+
+void ORDAInputImplementation::GiveBackWindowBetweenPasses()
+{
+    if (!owner || owner->IsThreaded()) return;
+    {
+        ORDAMutexGuard<ORDAMutex> guard(inputLock);
+        if (heldCount == 0) return;
+    }
+    // The caller may hold the writer's locks: the reader's come after them,
+    // as in a sequential call.
+    const ORDALockOrder::NewLevel readerLevel;
+    std::optional<ORDAMutexGuard<ORDAMutex>> betweenPasses;
+    if (!owner->RunsAPassOnThisThread()) betweenPasses.emplace(owner->m_lifeMutex);
+    ORDAMutexGuard<ORDAMutex> guard(inputLock);
+    GiveBackHeldLocked();
 }
 
 void ORDAInputImplementation::ReserveHeld(int n)

@@ -63,10 +63,18 @@ public:
     void ForgetConnection();
     // Grows heldSlots to at least n entries (multi-input reads).
     void ReserveHeld(int n);
+    // Under inputLock: gives back every slot the input holds (a detached
+    // input only forgets them).
+    void GiveBackHeldLocked();
+    // A sequential component reads only in its passes; between them nothing
+    // of it answers a detach. The window it keeps is given back on its
+    // behalf, between two of its passes (or in its own pass, when that runs
+    // on the calling thread).
+    void GiveBackWindowBetweenPasses();
 
     ORDAStackedString<40> fullName;
     ORDAStackedString<40> shortName;
-    ORDAMutex inputLock;
+    ORDAMutex inputLock{ORDALockRank::Input};
     ORDAIOMonitorImplementation* fifo = nullptr;
     ORDAOutput* connectedOutput = nullptr;
     ORDAComponent* owner = nullptr;
@@ -81,4 +89,8 @@ public:
     std::int32_t heldCount = 0;
     std::uint8_t detachRequested = 0;
     std::uint8_t insideStartReading = 0;
+    // The size of the sliding window the input holds (NLastStartReading),
+    // 0 when it holds none: a sequential component keeps a window between
+    // its passes.
+    std::int32_t window = 0;
 };

@@ -409,12 +409,12 @@ int ORDAIOEltImplementation::Serialize(void* destination, unsigned capacity)
     const unsigned nameLength = StringLength(type.name);
     bool contiguous = false;
     const unsigned used = data ? IOEltUsedSizeInBytesUnchecked(&contiguous) : 0;
+    // A data part of unknown size (dynamic structures, custom types) counts
+    // nothing here; writing it fails below, after the header.
     const std::uint64_t total = ORDA::IOEltFixedSerializedBytes + (unitLength ? unitLength + 1 : 0) +
                                 (nameLength ? nameLength + 1 : 0) + (used == Unknown ? 0 : used);
-    // An element whose data size is unknown cannot be serialised at all;
-    // it must not be announced as a small block.
-    if (!destination) return used == Unknown || total > 0x7FFFFFFF ? -1 : static_cast<int>(total);
-    if (used != Unknown && capacity < total) return -1;
+    if (!destination) return total > 0x7FFFFFFF ? -1 : static_cast<int>(total);
+    if (capacity < total) return -1;
 
     auto* const block = static_cast<std::uint8_t*>(destination);
     Writer out(block);
@@ -535,6 +535,164 @@ void CopyArray(Reader& in, void* place, std::uint64_t bytes)
     if (place && bytes) std::memcpy(place, from, bytes);
 }
 
+// "deserialized buffer (or vector) size is bigger than allocated buffer size."
+void ReportSizes(const char* which)
+{
+    ORDAStreamedString text;
+    text << "ORDAIOElt deserialization impossible : deserialized " << which
+         << " size is bigger than allocated buffer size.";
+    ReportError(text.Beginning());
+}
+
+// Arrays a block announces beyond the buffer's room are refused.
+bool RefuseArrays(std::uint64_t needBytes, std::uint64_t room)
+{
+    if (needBytes <= room) return false;
+    ReportSizes("vector");
+    return true;
+}
+
+// The buffer a composite block is read into. `fresh`: its arrays go right
+// after the header (a new buffer, or one that held another type, whose
+// pointers mean nothing here); otherwise where the element had them.
+struct Placement {
+    std::uint8_t* buffer;
+    bool fresh;
+    std::uint64_t items;  // B, the element's buffer size
+};
+
+int ReadMatrix(Reader& in, const Placement& at, bool hadBuffer)
+{
+    ORDAMatrix received;
+    std::memcpy(&received, in.Take(sizeof received), sizeof received);
+    const std::uint64_t items = MatrixItems(received);
+    if (RefuseArrays(items, at.items)) return -1;
+    auto& m = *reinterpret_cast<ORDAMatrix*>(at.buffer);
+    m = received;
+    // A matrix buffer always has its arrays at fixed places.
+    double* first = reinterpret_cast<double*>(at.buffer + MatrixHeader);
+    double* second = reinterpret_cast<double*>(at.buffer + MatrixHeader + 8 * (hadBuffer ? at.items : items));
+    if (received.firstArray) {
+        m.firstArray = first;
+        CopyArray(in, first, 8 * items);
+    }
+    if (received.secondArray) {
+        m.secondArray = second;
+        CopyArray(in, second, 8 * items);
+    }
+    return 0;
+}
+
+int ReadIplImage(Reader& in, const Placement& at)
+{
+    ::IplImage received;
+    std::memcpy(&received, in.Take(sizeof received), sizeof received);
+    if (RefuseArrays(received.imageData ? Count(received.imageSize) : 0, at.items)) return -1;
+    auto& h = *reinterpret_cast<::IplImage*>(at.buffer);
+    IplROI* roi = at.fresh ? reinterpret_cast<IplROI*>(at.buffer + IplHeader) : h.roi;
+    char* pixels =
+        at.fresh ? reinterpret_cast<char*>(at.buffer + IplHeader + (received.roi ? RoiBytes : 0)) : h.imageData;
+    h = received;
+    if (received.roi) {
+        h.roi = roi;
+        CopyArray(in, roi, RoiBytes);
+        if (!roi) return 0;
+    }
+    if (received.imageData) {
+        h.imageData = pixels;
+        CopyArray(in, pixels, Count(received.imageSize));
+    }
+    return 0;
+}
+
+int ReadORDAImage(Reader& in, const Placement& at)
+{
+    ::ORDAImage received;
+    std::memcpy(&received, in.Take(sizeof received), sizeof received);
+    if (RefuseArrays(received.imageData ? Count(received.imageSize) : 0, at.items)) return -1;
+    auto& h = *reinterpret_cast<::ORDAImage*>(at.buffer);
+    char* pixels = at.fresh ? reinterpret_cast<char*>(at.buffer + ImageHeader) : h.imageData;
+    h = received;
+    if (received.imageData) {
+        h.imageData = pixels;
+        CopyArray(in, pixels, Count(received.imageSize));
+    }
+    return 0;
+}
+
+int ReadAudio(Reader& in, const Placement& at)
+{
+    ORDAAudioSignal received;
+    std::memcpy(&received, in.Take(sizeof received), sizeof received);
+    if (RefuseArrays(received.streamData ? received.streamSizeInBytes : 0, at.items)) return -1;
+    auto& h = *reinterpret_cast<ORDAAudioSignal*>(at.buffer);
+    void* samples = at.fresh ? static_cast<void*>(at.buffer + AudioHeader) : h.streamData;
+    h = received;
+    if (received.streamData) {
+        h.streamData = samples;
+        CopyArray(in, samples, received.streamSizeInBytes);
+    }
+    return 0;
+}
+
+// The three optional arrays of V items each, in block order; the copy stops
+// at the first the element has no place for.
+int ReadTriangles(Reader& in, const Placement& at, std::uint64_t V)
+{
+    ORDATriangles3D received;
+    std::memcpy(&received, in.Take(sizeof received), sizeof received);
+    auto& h = *reinterpret_cast<ORDATriangles3D*>(at.buffer);
+    const std::uint64_t B = at.items;
+    ORDA3DObject* objects = at.fresh ? reinterpret_cast<ORDA3DObject*>(at.buffer + TrianglesHeader) : h.objects;
+    ORDA3DPoint* points = at.fresh ? reinterpret_cast<ORDA3DPoint*>(at.buffer + TrianglesHeader + 16 * B) : h.points;
+    ORDA3DTriangle* triangles =
+        at.fresh ? reinterpret_cast<ORDA3DTriangle*>(at.buffer + TrianglesHeader + 40 * B) : h.triangles;
+    h = received;
+    if (received.objects) {
+        h.objects = objects;
+        CopyArray(in, objects, sizeof(ORDA3DObject) * V);
+        if (!objects) return 0;
+    }
+    if (received.points) {
+        h.points = points;
+        CopyArray(in, points, sizeof(ORDA3DPoint) * V);
+        if (!points) return 0;
+    }
+    if (received.triangles) {
+        h.triangles = triangles;
+        CopyArray(in, triangles, sizeof(ORDA3DTriangle) * V);
+    }
+    return 0;
+}
+
+// The sizes (checked against the element's buffer) and the fields that
+// follow them; the element keeps its own time of issue.
+bool ReadFields(ORDAIOEltImplementation& e, Reader& in, std::int32_t version, bool hadBuffer,
+                std::int32_t blockBufferSize)
+{
+    const std::int32_t blockVectorSize = in.Get<std::int32_t>();
+    if (blockBufferSize < 0 || (hadBuffer && e.bufferSize < blockBufferSize)) {
+        ReportSizes("buffer");
+        return false;
+    }
+    if (!hadBuffer) e.bufferSize = blockBufferSize;
+    if (blockVectorSize < 0 || blockVectorSize > e.bufferSize) {
+        ReportSizes("vector");
+        return false;
+    }
+    e.vectorSize = blockVectorSize;
+    e.timestamp = in.Get<std::int64_t>();
+    if (version > 100) in.Skip(sizeof(ORDATimestamp));
+    e.type.value = in.Get<std::int64_t>();
+    in.GetString(e.type.unit);
+    in.GetString(e.type.name);
+    e.frequency = in.Get<std::int64_t>();
+    e.quality = in.Get<std::int32_t>();
+    e.misc1 = in.Get<std::int32_t>();
+    e.misc2 = in.Get<std::int32_t>();
+    e.misc3 = in.Get<std::int32_t>();
+    return true;
+}
 }
 
 int ORDAIOEltImplementation::Deserialize(void* source, bool allocate)
@@ -556,35 +714,12 @@ int ORDAIOEltImplementation::Deserialize(void* source, bool allocate)
         ReportError("ORDAIOElt deserialization impossible : destination is not allocated properly.");
         return -1;
     }
-    const std::int32_t blockBufferSize = in.Get<std::int32_t>();
-    const std::int32_t blockVectorSize = in.Get<std::int32_t>();
     const bool hadBuffer = data != nullptr;
     // What the present buffer holds, judged by the type it was made for.
     const unsigned capacityBytes = hadBuffer ? IOEltNeededBufferSizeInBytes(nullptr) : 0;
     const ORDATypeInfoValue previousType = type.value;
-    if (blockBufferSize < 0 || (hadBuffer && bufferSize < blockBufferSize)) {
-        ReportError("ORDAIOElt deserialization impossible : deserialized buffer size is bigger than allocated buffer "
-                    "size.");
-        return -1;
-    }
-    if (!hadBuffer) bufferSize = blockBufferSize;
-    if (blockVectorSize < 0 || blockVectorSize > bufferSize) {
-        ReportError("ORDAIOElt deserialization impossible : deserialized vector size is bigger than allocated buffer "
-                    "size.");
-        return -1;
-    }
-
-    vectorSize = blockVectorSize;
-    timestamp = in.Get<std::int64_t>();
-    if (version > 100) in.Skip(sizeof(ORDATimestamp));  // the element keeps its own time of issue
-    type.value = in.Get<std::int64_t>();
-    in.GetString(type.unit);
-    in.GetString(type.name);
-    frequency = in.Get<std::int64_t>();
-    quality = in.Get<std::int32_t>();
-    misc1 = in.Get<std::int32_t>();
-    misc2 = in.Get<std::int32_t>();
-    misc3 = in.Get<std::int32_t>();
+    const std::int32_t blockBufferSize = in.Get<std::int32_t>();
+    if (!ReadFields(*this, in, version, hadBuffer, blockBufferSize)) return -1;
 
     const SizeRule& rule = RuleOf(type.value);
     if (rule.kind == Kind::Custom) {
@@ -596,24 +731,17 @@ int ORDAIOEltImplementation::Deserialize(void* source, bool allocate)
     if (!contiguous && !IsComposite(rule.kind)) return -1;
     if (hadBuffer && needed > capacityBytes) {
         // The buffer was made for a smaller type: the block would overrun it.
-        ReportError("ORDAIOElt deserialization impossible : deserialized buffer size is bigger than allocated buffer "
-                    "size.");
+        ReportSizes("buffer");
         return -1;
     }
     if (!hadBuffer) {
-        void* buffer = needed == Unknown ? nullptr : std::calloc(needed ? needed : 1, 1);
-        if (!buffer) {
+        data = needed == Unknown ? nullptr : std::calloc(needed ? needed : 1, 1);
+        if (!data) {
             ReportError("ORDAIOelt deserialization impossible : not enough memory.");
             return -1;
         }
-        data = buffer;
     }
-    // Arrays go right after the header when the buffer is new, or when the
-    // old buffer held another type (its pointers mean nothing here).
-    const bool freshLayout = !hadBuffer || (previousType & rule.codes) == 0 || RuleOf(previousType).kind != rule.kind;
-
     auto* const buffer = static_cast<std::uint8_t*>(data);
-    const std::uint64_t B = Count(bufferSize);
     if (contiguous) {
         // The block's own buffer size says how much it carries; the element's
         // may be larger.
@@ -622,115 +750,14 @@ int ORDAIOEltImplementation::Deserialize(void* source, bool allocate)
         if (rule.kind == Kind::Text && vectorSize < bufferSize) buffer[vectorSize] = 0;
         return 0;
     }
-
-    auto refuseArrays = [](std::uint64_t needBytes, std::uint64_t room) {
-        if (needBytes <= room) return false;
-        ReportError("ORDAIOElt deserialization impossible : deserialized vector size is bigger than allocated buffer "
-                    "size.");
-        return true;
-    };
-
+    const bool fresh = !hadBuffer || (previousType & rule.codes) == 0 || RuleOf(previousType).kind != rule.kind;
+    const Placement at{buffer, fresh, Count(bufferSize)};
     switch (rule.kind) {
-    case Kind::Matrix: {
-        ORDAMatrix received;
-        std::memcpy(&received, in.Take(sizeof received), sizeof received);
-        const std::uint64_t items = MatrixItems(received);
-        if (refuseArrays(items, B)) return -1;
-        auto& m = *reinterpret_cast<ORDAMatrix*>(buffer);
-        m = received;
-        double* first = reinterpret_cast<double*>(buffer + MatrixHeader);
-        // A matrix buffer always has its arrays at fixed places.
-        double* second = reinterpret_cast<double*>(buffer + MatrixHeader + 8 * (hadBuffer ? B : items));
-        if (received.firstArray) {
-            m.firstArray = first;
-            CopyArray(in, first, 8 * items);
-        }
-        if (received.secondArray) {
-            m.secondArray = second;
-            CopyArray(in, second, 8 * items);
-        }
-        return 0;
-    }
-    case Kind::IplImage: {
-        ::IplImage received;
-        std::memcpy(&received, in.Take(sizeof received), sizeof received);
-        if (refuseArrays(received.imageData ? Count(received.imageSize) : 0, B)) return -1;
-        auto& h = *reinterpret_cast<::IplImage*>(buffer);
-        IplROI* roi = h.roi;
-        char* pixels = h.imageData;
-        if (freshLayout) {
-            roi = reinterpret_cast<IplROI*>(buffer + IplHeader);
-            pixels = reinterpret_cast<char*>(buffer + IplHeader + (received.roi ? RoiBytes : 0));
-        }
-        h = received;
-        if (received.roi) {
-            h.roi = roi;
-            CopyArray(in, roi, RoiBytes);
-            if (!roi) return 0;
-        }
-        if (received.imageData) {
-            h.imageData = pixels;
-            CopyArray(in, pixels, Count(received.imageSize));
-        }
-        return 0;
-    }
-    case Kind::ORDAImage: {
-        ::ORDAImage received;
-        std::memcpy(&received, in.Take(sizeof received), sizeof received);
-        if (refuseArrays(received.imageData ? Count(received.imageSize) : 0, B)) return -1;
-        auto& h = *reinterpret_cast<::ORDAImage*>(buffer);
-        char* pixels = freshLayout ? reinterpret_cast<char*>(buffer + ImageHeader) : h.imageData;
-        h = received;
-        if (received.imageData) {
-            h.imageData = pixels;
-            CopyArray(in, pixels, Count(received.imageSize));
-        }
-        return 0;
-    }
-    case Kind::AudioSignal: {
-        ORDAAudioSignal received;
-        std::memcpy(&received, in.Take(sizeof received), sizeof received);
-        if (refuseArrays(received.streamData ? received.streamSizeInBytes : 0, B)) return -1;
-        auto& h = *reinterpret_cast<ORDAAudioSignal*>(buffer);
-        void* samples = freshLayout ? static_cast<void*>(buffer + AudioHeader) : h.streamData;
-        h = received;
-        if (received.streamData) {
-            h.streamData = samples;
-            CopyArray(in, samples, received.streamSizeInBytes);
-        }
-        return 0;
-    }
-    case Kind::Triangles3D: {
-        ORDATriangles3D received;
-        std::memcpy(&received, in.Take(sizeof received), sizeof received);
-        auto& h = *reinterpret_cast<ORDATriangles3D*>(buffer);
-        ORDA3DObject* objects = h.objects;
-        ORDA3DPoint* points = h.points;
-        ORDA3DTriangle* triangles = h.triangles;
-        if (freshLayout) {
-            objects = reinterpret_cast<ORDA3DObject*>(buffer + TrianglesHeader);
-            points = reinterpret_cast<ORDA3DPoint*>(buffer + TrianglesHeader + 16 * B);
-            triangles = reinterpret_cast<ORDA3DTriangle*>(buffer + TrianglesHeader + 40 * B);
-        }
-        h = received;
-        const std::uint64_t V = Count(vectorSize);
-        if (received.objects) {
-            h.objects = objects;
-            CopyArray(in, objects, sizeof(ORDA3DObject) * V);
-            if (!objects) return 0;
-        }
-        if (received.points) {
-            h.points = points;
-            CopyArray(in, points, sizeof(ORDA3DPoint) * V);
-            if (!points) return 0;
-        }
-        if (received.triangles) {
-            h.triangles = triangles;
-            CopyArray(in, triangles, sizeof(ORDA3DTriangle) * V);
-        }
-        return 0;
-    }
-    default:
-        return -1;
+    case Kind::Matrix: return ReadMatrix(in, at, hadBuffer);
+    case Kind::IplImage: return ReadIplImage(in, at);
+    case Kind::ORDAImage: return ReadORDAImage(in, at);
+    case Kind::AudioSignal: return ReadAudio(in, at);
+    case Kind::Triangles3D: return ReadTriangles(in, at, Count(vectorSize));
+    default: return -1;
     }
 }

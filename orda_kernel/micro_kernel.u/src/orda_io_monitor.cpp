@@ -60,9 +60,11 @@ void ORDAFastIO<T>::PushFront(Slot* s)
 }
 
 template <typename T>
-void ORDAFastIO<T>::ResetFifoSize(int n)
+bool ORDAFastIO<T>::ResetFifoSize(int n)
 {
     ORDAMutexGuard<ORDAMutex> guard(lock);
+    for (Slot* s = head; s; s = s->next)
+        if (s->state == ORDA::SlotReading || s->state == ORDA::SlotWriting) return false;
     Slot* s = head;
     while (s) {
         Slot* next = s->next;
@@ -79,6 +81,7 @@ void ORDAFastIO<T>::ResetFifoSize(int n)
         tail = slot;
         ++count;
     }
+    return true;
 }
 
 template <typename T>
@@ -257,6 +260,12 @@ bool ORDAFastIO<T>::StartReadingX(int reader, ORDAEvent** readerEvent, ORDAEvent
         *slot = s;
         lock.Release();
         return true;
+    }
+    // Without events to hand back the caller only tries (a sequential
+    // reader): it is not registered as waiting.
+    if (!readerEvent || !dying) {
+        lock.Release();
+        return false;
     }
     readers->WaitX(reader, readerEvent, dying);
     return false;

@@ -75,11 +75,14 @@ public:
     void Discard(Slot* slot);
     // Publishes unless output subsampling drops the sample; true if published.
     bool Publish(Slot* slot);
-    void ResetFifoSize(int count);
+    // New empty slots; false, changing nothing, while a slot is being
+    // written or read.
+    bool ResetFifoSize(int count);
 
     // --- readers ------------------------------------------------------------
     // True with *slot taken; false after registering the wait, with the
-    // FIFO lock released and the events to wait on handed back.
+    // FIFO lock released and the events to wait on handed back. With null
+    // event pointers it only tries: false registers nothing.
     bool StartReadingX(int reader, ORDAEvent** readerEvent, ORDAEvent** dyingEvent, Slot** slot);
     // Ends the wait StartReadingX began and takes the sample it was woken for.
     // Null when the writer took that sample back before the reader came (a
@@ -106,7 +109,7 @@ public:
     Slot* Oldest() const { return tail; }
     int Count() const { return count; }
 
-    ORDAMutex lock;
+    ORDAMutex lock{ORDALockRank::Fifo};
     ORDACondition2* readers;
     ORDAEvent spaceEvent;
     ORDAEvent progressEvent;

@@ -19,7 +19,10 @@ class ORDABaseClock;
 class ORDAEventService {
 public:
     virtual ~ORDAEventService() = default;
-    // Sets the event at the absolute accurate system time `when` (µs).
+    // Sets the event at the absolute accurate system time `when` (µs). The
+    // service clears the event's in-timer-list mark only after its last
+    // touch of the event: an event destroyed once the mark is clear, or
+    // after CancelTimer returned, is not touched again.
     virtual void SetTimer(ORDAEvent* event, ORDATimestamp when) = 0;
     virtual void CancelTimer(ORDAEvent* event) = 0;
     // Index of the first set event, or ORDA::TimeOut. timeout < 0: no limit.

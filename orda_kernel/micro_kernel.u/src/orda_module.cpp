@@ -5,6 +5,7 @@
 #include <clocale>
 #include <locale.h>
 
+#include "orda_component.h"
 #include "orda_private.h"
 #include "orda_builtin_properties.h"
 #include "orda_streamed_string.h"
@@ -148,8 +149,8 @@ void ORDAModule::Error(const char* text, int code, ErrorCode errorCode)
 
 void ORDAModule::SignalState() { ORDAPrivate::kernel->ModuleStateChanged(Name(), static_cast<int>(State())); }
 
-// Without the state mutex: set hooks read it under the property mutex,
-// which comes after the state mutex.
+// Without the state mutex: writers of the FIFO ask a reader's state on
+// every sequential call.
 unsigned ORDAModule::State() { return m_state.load(); }
 
 bool ORDAModule::IsDying() { return (State() & ORDA::DyingState) != 0; }
@@ -162,6 +163,9 @@ void ORDAModule::Die()
         m_state |= ORDA::DyingState;
     }
     m_dyingEvent.Set();
+    // After the dying event: a callback in flight that waits for the
+    // component's threads wakes on it.
+    if (m_component) m_component->StopListeningToTime();
 }
 
 void ORDAModule::OneMoreLife()

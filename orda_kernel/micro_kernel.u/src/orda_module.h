@@ -222,13 +222,13 @@ public:
     static void SetInputReaderTypeProperty(ORDAProperty* property);
 
     // --- data (the runtime's and the engine's) ----------------------------
-    // Changed under the state mutex, or by single atomic operations where
-    // the state mutex would come after the property mutex (set hooks);
-    // read without a lock.
+    // Changed under the state mutex; read without a lock.
     std::atomic<unsigned> m_state{ORDA::LivingState};
     ORDAStackedString<40> m_lastError;
     ErrorCode m_lastErrorCode = ErrorGeneric;
-    bool m_threaded = false;
+    // Asked by the writers of the inputs on every sample while Start may
+    // change it.
+    std::atomic<bool> m_threaded{false};
     ORDAInput* m_currentInput = nullptr;
     ORDAList<ORDAInput*>::Item* m_inputCursor = nullptr;
     ORDAList<ORDAOutput*>::Item* m_outputCursor = nullptr;
@@ -250,8 +250,8 @@ public:
     long m_periodSum = 0;
     ORDAEvent m_dyingEvent;
     ORDAEvent m_allLivesLostEvent;
-    ORDAMutex2 m_stateMutex;
-    ORDAMutex2 m_propertyMutex;
+    ORDAMutex2 m_stateMutex{ORDALockRank::State};
+    ORDAMutex2 m_propertyMutex{ORDALockRank::Property};
     int m_lives = 0;
     ORDAList<ORDAStackedString<40>> m_registeredNames;
     ORDAList<ORDAThread*> m_threads;

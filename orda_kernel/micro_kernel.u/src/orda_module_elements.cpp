@@ -568,9 +568,83 @@ void ORDAModule::DynamicConfirm()
     m_actionCursor = nullptr;
 }
 
+namespace {
+// An element whose full name the rename changes, with both names.
+template <typename T>
+struct Moved {
+    T* element;
+    ORDAStackedString<40> from;
+    ORDAStackedString<40> to;
+};
+
+template <typename T>
+void CollectMoved(const ORDAList<T*>& list, const char* oldName, const char* newName, ORDAArray<Moved<T>>& moved)
+{
+    for (auto* it = list.First(); it; it = it->Next()) {
+        ORDAStackedString<40> to(FullNameOf(it->value));
+        ORDAPrivate::RenameModulePart(to, oldName, newName);
+        if (to == FullNameOf(it->value)) continue;
+        moved.Append() = Moved<T>{it->value, FullNameOf(it->value), to};
+    }
+}
+
+bool Register(ORDAInput* e) { return ORDAPrivate::kernel->RegisterInput(e); }
+bool Register(ORDAOutput* e) { return ORDAPrivate::kernel->RegisterOutput(e); }
+bool Register(ORDAProperty* e) { return ORDAPrivate::kernel->RegisterProperty(e); }
+bool Register(ORDAAction* e) { return ORDAPrivate::kernel->RegisterAction(e); }
+
+template <typename T>
+void Forget(const ORDAArray<Moved<T>>& moved)
+{
+    for (int i = 0; i < moved.Size(); ++i) ORDAPrivate::kernel->ForgetName(moved(i).from.Beginning());
+}
+
+template <typename T>
+void RegisterAgain(const ORDAArray<Moved<T>>& moved)
+{
+    for (int i = 0; i < moved.Size(); ++i) {
+        if (Register(moved(i).element)) continue;
+        ORDAStreamedString message;
+        message << "Can't register " << moved(i).to << " after a rename. The symbol already exists.";
+        ORDAPrivate::Report(message.Beginning(), ORDA::Error, 1, true);
+    }
+}
+}
+
+// The engine knows the elements by their full names: those the rename
+// changes leave under the old names and come back under the new ones. A
+// new name another module holds refuses the rename, which changes nothing.
 void ORDAModule::Rename(const char* oldName, const char* newName)
 {
     ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
+    ORDAArray<Moved<ORDAInput>> inputs;
+    ORDAArray<Moved<ORDAOutput>> outputs;
+    ORDAArray<Moved<ORDAProperty>> properties;
+    ORDAArray<Moved<ORDAAction>> actions;
+    CollectMoved(m_inputs, oldName, newName, inputs);
+    CollectMoved(m_outputs, oldName, newName, outputs);
+    CollectMoved(m_properties, oldName, newName, properties);
+    CollectMoved(m_actions, oldName, newName, actions);
+    auto refuseTaken = [&](const auto& moved) {
+        for (int i = 0; i < moved.Size(); ++i) {
+            ORDAModule* holder = ORDAPrivate::kernel->FindElement(moved(i).to.Beginning());
+            if (!holder || holder == this) continue;
+            ORDAStreamedString message;
+            message << "Can't rename " << (oldName ? oldName : "") << " to " << (newName ? newName : "")
+                    << ". The symbol " << moved(i).to << " already exists.";
+            guard.unlock_mtx();
+            Error(message.Beginning(), 1, ErrorGeneric);
+        }
+    };
+    refuseTaken(inputs);
+    refuseTaken(outputs);
+    refuseTaken(properties);
+    refuseTaken(actions);
+
+    Forget(inputs);
+    Forget(outputs);
+    Forget(properties);
+    Forget(actions);
     for (auto* it = m_inputs.First(); it; it = it->Next())
         static_cast<ORDAInputImplementation*>(it->value)->Rename(oldName, newName);
     for (auto* it = m_outputs.First(); it; it = it->Next())
@@ -580,9 +654,13 @@ void ORDAModule::Rename(const char* oldName, const char* newName)
     for (auto* it = m_actions.First(); it; it = it->Next())
         static_cast<ORDAActionImplementation*>(it->value)->Rename(oldName, newName);
     ORDAModuleBase::Rename(oldName, newName);
-    if (!oldName) return;
-    for (auto* n = m_registeredNames.First(); n; n = n->Next()) {
-        if (n->value == oldName) n->value = newName;
-        else ORDAPrivate::RenameModulePart(n->value, oldName, newName);
-    }
+    if (oldName)
+        for (auto* n = m_registeredNames.First(); n; n = n->Next()) {
+            if (n->value == oldName) n->value = newName;
+            else ORDAPrivate::RenameModulePart(n->value, oldName, newName);
+        }
+    RegisterAgain(inputs);
+    RegisterAgain(outputs);
+    RegisterAgain(properties);
+    RegisterAgain(actions);
 }

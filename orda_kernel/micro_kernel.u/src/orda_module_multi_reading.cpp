@@ -65,33 +65,61 @@ enum class Kind { Dying, Connection, Reader, Interrupt, Caller };
 void GiveBackHeld(In* in)
 {
     ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
-    if (in->fifo)
-        for (int k = 0; k < in->heldCount; ++k) in->fifo->StopReading(in->readerIndex, in->heldSlots[k]);
-    in->heldCount = 0;
+    in->GiveBackHeldLocked();
 }
 
-ORDAIOElt* ThreadedMultiRead(ORDAModule* module, int n, ORDAInput** inputs, int* which, int nEvents,
-                             ORDAEvent** events, bool messages, bool& refused)
-{
-    MultiRead read(n, inputs);
-    for (;;) {
-        if (module->IsDying()) throw static_cast<int>(ORDA::ModuleDied);
-        ORDAEvent* all[1 + 2 * MaxInputs + MaxEvents];
-        Kind kinds[1 + 2 * MaxInputs + MaxEvents];
-        int owners[1 + 2 * MaxInputs + MaxEvents];
-        int count = 0;
-        auto add = [&](ORDAEvent* event, Kind kind, int owner) {
-            all[count] = event;
-            kinds[count] = kind;
-            owners[count] = owner;
-            ++count;
-        };
-        add(&module->DyingEvent(), Kind::Dying, -1);
+// A multi-input read of a threaded component. Each round registers the
+// inputs' FIFO waits into one wait array, waits, and either takes the sample
+// that came (input subsampling may send it back and start another round),
+// restarts, or ends the read.
+class ThreadedMultiRead {
+public:
+    ThreadedMultiRead(ORDAModule* module, int n, ORDAInput** inputs, int* which, int nEvents, ORDAEvent** events,
+                      bool messages, bool& refused)
+        : m_module(module), m_read(n, inputs), m_n(n), m_which(which), m_nEvents(nEvents), m_events(events),
+          m_messages(messages), m_refused(refused)
+    {
+    }
 
-        int ready = -1;
+    ORDAIOElt* Run()
+    {
+        for (;;) {
+            if (m_module->IsDying()) throw static_cast<int>(ORDA::ModuleDied);
+            m_count = 0;
+            Add(&m_module->DyingEvent(), Kind::Dying, -1);
+            Round round = Register();
+            if (round.outcome == Outcome::Wait) round = WaitForAny();
+            if (round.outcome == Outcome::End) return nullptr;
+            if (round.outcome == Outcome::Take)
+                if (ORDAIOElt* element = Deliver(round.input, round.slot)) return element;
+        }
+    }
+
+private:
+    enum class Outcome { Wait, Take, Again, End };
+    struct Round {
+        Outcome outcome;
+        int input = -1;
         ORDAFifoSlot* slot = nullptr;
-        for (int j = 0; j < n && ready < 0; ++j) {
-            Entry& e = read.entries[j];
+    };
+    static constexpr int Capacity = 1 + 2 * MaxInputs + MaxEvents;
+
+    void Add(ORDAEvent* event, Kind kind, int owner)
+    {
+        m_all[m_count] = event;
+        m_kinds[m_count] = kind;
+        m_owners[m_count] = owner;
+        ++m_count;
+    }
+
+    // Visits the inputs in order: an unconnected one (or one being detached
+    // that holds nothing) waits for its connection; one being detached that
+    // holds slots ends the read; any other registers a FIFO wait, or has a
+    // sample at once.
+    Round Register()
+    {
+        for (int j = 0; j < m_n; ++j) {
+            Entry& e = m_read.entries[j];
             In* in = e.in;
             bool connected;
             bool detach;
@@ -106,115 +134,152 @@ ORDAIOElt* ThreadedMultiRead(ORDAModule* module, int n, ORDAInput** inputs, int*
                     e.reader = in->readerIndex;
                 }
             }
-            if (!connected) {
-                add(&in->connectionEvent, Kind::Connection, j);
+            if (connected && detach && in->heldCount != 0) return EndOnDetach(j);
+            if (!connected || detach) {
+                Add(&in->connectionEvent, Kind::Connection, j);
                 continue;
             }
-            if (detach) {
-                if (in->heldCount != 0) {
-                    module->StopReading(*in);
-                    read.CancelAll();
-                    *which = j;
-                    return nullptr;
-                }
-                add(&in->connectionEvent, Kind::Connection, j);
-                continue;
-            }
-            if (in->definition.readerType == ORDA::SamplingReader) {
-                read.CancelAll();
-                refused = true;
-                ORDAStreamedString message;
-                message << "StartReading on multiple inputs is not possible with SamplingReader inputs. "
-                        << in->fullName << " is a SamplingReader input.";
-                module->Error(message.Beginning(), 0);
-            }
+            if (in->definition.readerType == ORDA::SamplingReader) RefuseSamplingReader(in);
             ORDAEvent* dying = nullptr;
+            ORDAFifoSlot* slot = nullptr;
             if (e.fifo->StartReadingX(e.reader, &e.readerEvent, &dying, &slot)) {
-                read.CancelOthers(j);
-                ready = j;
-                break;
+                m_read.CancelOthers(j);
+                return {Outcome::Take, j, slot};
             }
             e.registered = true;
-            add(e.readerEvent, Kind::Reader, j);
-            add(&in->interruptEvent, Kind::Interrupt, j);
+            Add(e.readerEvent, Kind::Reader, j);
+            Add(&in->interruptEvent, Kind::Interrupt, j);
         }
+        return {Outcome::Wait};
+    }
 
-        if (ready < 0) {
-            for (int k = 0; k < nEvents; ++k)
-                if (events[k] != &module->DyingEvent()) add(events[k], Kind::Caller, k);
-            const int result = messages ? ORDAEvent::MsgWait(count, all, ORDA::Infinite)
-                                        : ORDAEvent::Wait(count, all, ORDA::Infinite);
-            if (messages && result == ORDA::GotAMessage) {
-                read.CancelAll();
-                *which = -2;
-                return nullptr;
-            }
-            if (result < 0 || result >= count) {
-                read.CancelAll();
-                throw static_cast<int>(ORDA::FatalKernelError);
-            }
-            const int j = owners[result];
-            switch (kinds[result]) {
-            case Kind::Dying: read.CancelAll(); throw static_cast<int>(ORDA::ModuleDied);
-            case Kind::Caller: read.CancelAll(); *which = n + j; return nullptr;
-            case Kind::Connection:
-                read.entries[j].in->connectionEvent.Reset();
-                read.CancelAll();
-                continue;
-            case Kind::Interrupt: {
-                In* in = read.entries[j].in;
-                in->interruptEvent.Reset();
-                read.CancelAll();
-                ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
-                if (in->detachRequested) {
-                    if (in->heldCount != 0) {
-                        guard.unlock_mtx();
-                        module->StopReading(*in);
-                        *which = j;
-                        return nullptr;
-                    }
-                    in->AcknowledgeDetachLocked();
-                }
-                continue;
-            }
-            case Kind::Reader: {
-                Entry& e = read.entries[j];
-                ORDAEvent* dying = nullptr;
-                slot = e.fifo->AchieveStartReadingX(e.reader, 0, &e.readerEvent, &dying);
-                if (!slot) {
-                    // The sample went before this reader came: wait afresh.
-                    read.CancelAll();
-                    continue;
-                }
-                e.registered = false;
-                read.CancelOthers(j);
-                ready = j;
-                break;
-            }
-            }
+    // Input j is being detached while it holds slots from an earlier read.
+    Round EndOnDetach(int j)
+    {
+        m_module->StopReading(*m_read.entries[j].in);
+        m_read.CancelAll();
+        *m_which = j;
+        return {Outcome::End};
+    }
+
+    [[noreturn]] void RefuseSamplingReader(In* in)
+    {
+        m_read.CancelAll();
+        m_refused = true;
+        ORDAStreamedString message;
+        message << "StartReading on multiple inputs is not possible with SamplingReader inputs. " << in->fullName
+                << " is a SamplingReader input.";
+        m_module->Error(message.Beginning(), 0);
+        throw static_cast<int>(ORDA::ErrorException);
+    }
+
+    // The caller's events join the array; what ends the wait decides the round.
+    Round WaitForAny()
+    {
+        for (int k = 0; k < m_nEvents; ++k)
+            if (m_events[k] != &m_module->DyingEvent()) Add(m_events[k], Kind::Caller, k);
+        const int result = m_messages ? ORDAEvent::MsgWait(m_count, m_all, ORDA::Infinite)
+                                      : ORDAEvent::Wait(m_count, m_all, ORDA::Infinite);
+        if (m_messages && result == ORDA::GotAMessage) return EndWith(-2);
+        if (result < 0 || result >= m_count) {
+            m_read.CancelAll();
+            throw static_cast<int>(ORDA::FatalKernelError);
         }
+        const int j = m_owners[result];
+        switch (m_kinds[result]) {
+        case Kind::Dying: m_read.CancelAll(); throw static_cast<int>(ORDA::ModuleDied);
+        case Kind::Caller: return EndWith(m_n + j);
+        case Kind::Connection:
+            m_read.entries[j].in->connectionEvent.Reset();
+            m_read.CancelAll();
+            return {Outcome::Again};
+        case Kind::Interrupt: return Interrupted(j);
+        case Kind::Reader: return Woken(j);
+        }
+        return {Outcome::Again};
+    }
 
-        Entry& e = read.entries[ready];
+    Round EndWith(int which)
+    {
+        m_read.CancelAll();
+        *m_which = which;
+        return {Outcome::End};
+    }
+
+    // The host interrupts input j to detach it: the read ends if the input
+    // holds slots, otherwise it acknowledges and starts again.
+    Round Interrupted(int j)
+    {
+        In* in = m_read.entries[j].in;
+        in->interruptEvent.Reset();
+        m_read.CancelAll();
+        ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
+        if (!in->detachRequested) return {Outcome::Again};
+        if (in->heldCount == 0) {
+            in->AcknowledgeDetachLocked();
+            return {Outcome::Again};
+        }
+        guard.unlock_mtx();
+        m_module->StopReading(*in);
+        *m_which = j;
+        return {Outcome::End};
+    }
+
+    // Input j's reader event came: its sample, unless the writer took it back
+    // before this reader came (then wait afresh).
+    Round Woken(int j)
+    {
+        Entry& e = m_read.entries[j];
+        ORDAEvent* dying = nullptr;
+        ORDAFifoSlot* slot = e.fifo->AchieveStartReadingX(e.reader, 0, &e.readerEvent, &dying);
+        if (!slot) {
+            m_read.CancelAll();
+            return {Outcome::Again};
+        }
+        e.registered = false;
+        m_read.CancelOthers(j);
+        return {Outcome::Take, j, slot};
+    }
+
+    // Input subsampling: the element to return, or null when the sample was
+    // one to give back unseen.
+    ORDAIOElt* Deliver(int j, ORDAFifoSlot* slot)
+    {
+        Entry& e = m_read.entries[j];
         In* in = e.in;
         const int rate = std::max(1, in->definition.subsampling);
         // At or above the rate, not only at it: a lowered rate must not stop
         // the input for good.
-        if (++in->subsamplingCount >= rate) {
-            in->subsamplingCount = 0;
-            *which = ready;
-            GiveBackHeld(in);
-            {
-                ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
-                in->heldSlots[0] = slot;
-                in->heldCount = 1;
-            }
-            read.Cancel(ready);
-            return &slot->element;
+        if (++in->subsamplingCount < rate) {
+            e.fifo->StopReading(e.reader, slot);
+            m_read.Cancel(j);
+            return nullptr;
         }
-        e.fifo->StopReading(e.reader, slot);
-        read.Cancel(ready);
+        in->subsamplingCount = 0;
+        *m_which = j;
+        GiveBackHeld(in);
+        {
+            ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
+            in->heldSlots[0] = slot;
+            in->heldCount = 1;
+        }
+        m_read.Cancel(j);
+        return &slot->element;
     }
-}
+
+    ORDAModule* m_module;
+    MultiRead m_read;
+    int m_n;
+    int* m_which;
+    int m_nEvents;
+    ORDAEvent** m_events;
+    bool m_messages;
+    bool& m_refused;
+    ORDAEvent* m_all[Capacity];
+    Kind m_kinds[Capacity];
+    int m_owners[Capacity];
+    int m_count = 0;
+};
 
 ORDAIOElt* SequentialMultiRead(ORDAModule* module, int n, ORDAInput** inputs, int* which)
 {
@@ -269,7 +334,7 @@ ORDAIOElt* ReadMany(ORDAModule* module, int n, ORDAInput** inputs, int* which, i
     if (nEvents < 0) nEvents = 0;
     bool refused = false;
     try {
-        return ThreadedMultiRead(module, n, inputs, which, nEvents, events, messages, refused);
+        return ThreadedMultiRead(module, n, inputs, which, nEvents, events, messages, refused).Run();
     } catch (int e) {
         if (e != ORDA::ErrorException || refused) throw;
         module->Error("Failed to start reading on multiple inputs", 0);
@@ -340,6 +405,8 @@ bool ORDAModule::NLastStartReading(ORDAInput& input, int n, ORDAIOElt** elements
             }
             ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
             in->ReserveHeld(n);
+            // Held between the passes of a sequential component.
+            in->window = n;
             int k = in->heldCount;
             if (k > n) {
                 const int extra = k - n;

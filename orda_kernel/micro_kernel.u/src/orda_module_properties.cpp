@@ -119,10 +119,15 @@ void ORDAModule::StoreValue(ORDAPropertyImplementation* p, const V& value, int s
     }
 }
 
+// The checks and the set hook run under the state mutex, the stored value
+// alone under the property mutex: a hook may fail through Error, look
+// elements up or reach the FIFO, all of which come after the state mutex
+// and some before the property mutex.
 template <typename V>
 void ORDAModule::SetChecked(ORDAProperty* property, const V& value, int kind, int selectionOnly)
 {
     ORDAPropertyImplementation* p = Impl(property);
+    ORDAMutexGuard<ORDAMutex2> state(m_stateMutex);
     if (!p->definition.canBeModifiedAfterStart && (State() & ORDA::LivingState)) {
         ORDAStreamedString message;
         message << "Failure while trying to set value of property " << p->fullName
@@ -140,11 +145,13 @@ void ORDAModule::SetChecked(ORDAProperty* property, const V& value, int kind, in
         Error(message.Beginning(), 1, ErrorGeneric);
     }
     CheckAcceptedType(p, kind);
-
-    ORDAMutexGuard<ORDAMutex2> guard(m_propertyMutex);
-    StoreValue(p, value, selectionOnly);
-    p->definition.needs2BeInitialized = false;
+    {
+        ORDAMutexGuard<ORDAMutex2> guard(m_propertyMutex);
+        StoreValue(p, value, selectionOnly);
+        p->definition.needs2BeInitialized = false;
+    }
     if (p->setHook) p->setHook(p);
+    ORDAMutexGuard<ORDAMutex2> guard(m_propertyMutex);
     p->changed = true;
     p->changedEvent.Set();
 }

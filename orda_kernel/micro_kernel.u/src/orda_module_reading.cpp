@@ -84,9 +84,7 @@ namespace ORDAPrivate {
 
 void ReleaseHeldAndAcknowledgeLocked(ORDAInputImplementation* in)
 {
-    if (in->heldCount != 0 && in->fifo)
-        for (int k = 0; k < in->heldCount; ++k) in->fifo->StopReading(in->readerIndex, in->heldSlots[k]);
-    in->heldCount = 0;
+    in->GiveBackHeldLocked();
     in->AcknowledgeDetachLocked();
 }
 
@@ -178,6 +176,7 @@ void ORDAModule::StopReading(ORDAInput& input)
     }
     ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
     in->heldCount = 0;
+    in->window = 0;
     if (!in->insideStartReading && in->detachRequested) in->AcknowledgeDetachLocked();
 }
 

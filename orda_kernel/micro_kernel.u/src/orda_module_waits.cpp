@@ -106,16 +106,16 @@ int TimedHostWait(int n, ORDAEvent** events, ORDADelay timeout)
 {
     ORDAKernelInterface* kernel = ORDAPrivate::kernel;
     ORDATimestamp previous = kernel->CurrentTime(true, true);
-    ORDATimestamp deadline = previous + timeout;
+    ORDATimestamp deadline = ORDAPrivate::AddTime(previous, timeout);
     for (;;) {
         TimeStatePass pass;
         const ORDATimestamp hostNow = kernel->CurrentTime(true, true);
         // Time went backwards: count the timeout again from here.
-        if (hostNow < previous) deadline = hostNow + timeout;
+        if (hostNow < previous) deadline = ORDAPrivate::AddTime(hostNow, timeout);
         previous = hostNow;
         ORDADelay limit = -1;
         if (pass.speed > 0 && !pass.paused) {
-            limit = ORDAPrivate::RealDelay(deadline - pass.now, pass.speed);
+            limit = ORDAPrivate::RealDelay(ORDAPrivate::TimeBetween(pass.now, deadline), pass.speed);
             // Reached: a last look, so that an event already set is not
             // reported as a timeout (a zero timeout polls).
             if (limit <= ORDAPrivate::MinimumWaitTime) return ORDAEvent::Wait(n, events, 0);
@@ -125,7 +125,8 @@ int TimedHostWait(int n, ORDAEvent** events, ORDADelay timeout)
         pass.Achieve();
         if (result == n) continue;
         if (result == ORDA::TimeOut) {
-            if (kernel->CurrentTime(true, true) >= deadline - ORDAPrivate::MinimumWaitTime) return ORDA::TimeOut;
+            if (ORDAPrivate::TimeBetween(kernel->CurrentTime(true, true), deadline) <= ORDAPrivate::MinimumWaitTime)
+                return ORDA::TimeOut;
             continue;
         }
         return result;
@@ -212,13 +213,14 @@ bool ORDAModule::Wait(ORDATimestamp until, ORDAEvent* cancel)
     for (;;) {
         TimeStatePass pass;
         if (pass.speed > 0 && pass.timeState != ORDA::Paused) {
-            const ORDADelay d = ORDAPrivate::RealDelay(until - pass.now, pass.speed);
+            const ORDADelay d = ORDAPrivate::RealDelay(ORDAPrivate::TimeBetween(pass.now, until), pass.speed);
             if (d <= ORDAPrivate::MinimumWaitTime) return true;
             const int result = WaitInPass(pass, m_dyingEvent, &trigger, d, cancel);
             switch (result) {
             case ByTimeState: continue;
             case ByTrigger:
-                if (until - kernel->CurrentTime(false, false) <= ORDAPrivate::MinimumWaitTime) return true;
+                if (ORDAPrivate::TimeBetween(kernel->CurrentTime(false, false), until) <= ORDAPrivate::MinimumWaitTime)
+                    return true;
                 continue;
             case ByCancel: return false;
             default: return failed(2063, result);
@@ -249,12 +251,13 @@ bool ORDAModule::Rest(ORDADelay duration, ORDAEvent* cancel)
         if (sign != 0 && direction != 0 && sign != direction) retarget = true;
         if (retarget) {
             direction = sign != 0 ? sign : (direction != 0 ? direction : 1);
-            target = direction < 0 ? pass.now - remaining : pass.now + remaining;
+            target = direction < 0 ? ORDAPrivate::TimeBetween(remaining, pass.now)
+                                   : ORDAPrivate::AddTime(pass.now, remaining);
             targetSetAt = pass.now;
             retarget = false;
         }
         if (pass.speed != 0 && pass.timeState != ORDA::Paused) {
-            const ORDADelay d = ORDAPrivate::RealDelay(target - pass.now, pass.speed);
+            const ORDADelay d = ORDAPrivate::RealDelay(ORDAPrivate::TimeBetween(pass.now, target), pass.speed);
             if (d <= ORDAPrivate::MinimumWaitTime) {
                 sched_yield();
                 return true;
@@ -263,7 +266,8 @@ bool ORDAModule::Rest(ORDADelay duration, ORDAEvent* cancel)
             case ByTimeState: {
                 // Keep what is left of the rest; a jump back does not add to it.
                 const ORDATimestamp now = kernel->CurrentTime(false, false);
-                ORDADelay elapsed = direction < 0 ? targetSetAt - now : now - targetSetAt;
+                ORDADelay elapsed = direction < 0 ? ORDAPrivate::TimeBetween(now, targetSetAt)
+                                                  : ORDAPrivate::TimeBetween(targetSetAt, now);
                 if (elapsed < 0) elapsed = 0;
                 remaining = elapsed >= remaining ? 0 : remaining - elapsed;
                 retarget = true;
@@ -271,7 +275,8 @@ bool ORDAModule::Rest(ORDADelay duration, ORDAEvent* cancel)
             }
             case ByTrigger: {
                 const ORDATimestamp now = kernel->CurrentTime(false, false);
-                const ORDADelay left = direction < 0 ? now - target : target - now;
+                const ORDADelay left =
+                    direction < 0 ? ORDAPrivate::TimeBetween(target, now) : ORDAPrivate::TimeBetween(now, target);
                 if (left <= ORDAPrivate::MinimumWaitTime) return true;
                 continue;
             }

@@ -124,6 +124,7 @@ void ORDAModule::StopWriting(ORDAIOElt* element, bool discard)
     out->monitor->Publish(slot);
 
     ORDAMutexGuard<ORDAMutex> guard(out->outputMutex);
+    const ORDALockOrder::NewLevel readersLevel;
     for (auto* it = out->connectedInputs.First(); it; it = it->Next()) {
         auto* input = static_cast<ORDAInputImplementation*>(it->value);
         ORDAComponent* reader = input->owner;
@@ -145,19 +146,32 @@ bool ORDAModule::IsFIFOEmpty(ORDAOutput& output) { return Impl(output)->monitor-
 
 bool ORDAModule::IsFIFOFull(ORDAOutput& output) { return Impl(output)->monitor->IsFull(); }
 
+// New slots replace the old ones, whose samples readers may still hold or be
+// about to take: refused then, and the property shows the size kept.
 void ORDAModule::SetOutputFifoSizeProperty(ORDAProperty* property)
 {
     ORDAModule* owner = property->Owner();
-    if (!owner) return;
+    auto* out = static_cast<ORDAOutputImplementation*>(ORDAPrivate::OutputOfProperty(property));
+    if (!owner || !out) return;
+    const int size = static_cast<int>(property->IntegerValue());
     if (owner->State() & ORDA::LivingState) {
+        owner->DirectSet(property, static_cast<long>(out->definition.fifoSize));
         owner->ReportError("Cannot change the output fifo sizes while module is running.", 0);
         return;
     }
-    auto* out = static_cast<ORDAOutputImplementation*>(ORDAPrivate::OutputOfProperty(property));
-    if (!out) return;
-    const int size = static_cast<int>(property->IntegerValue());
-    out->definition.fifoSize = size;
-    out->ResetFifoSize(size);
+    ORDAMutexGuard<ORDAMutex> connections(out->outputMutex);
+    const ORDAInputImplementation* reader = out->ReaderInside();
+    // The FIFO has the last word: a reader may take a slot meanwhile.
+    if (!reader && out->ResetFifoSize(size)) {
+        out->definition.fifoSize = size;
+        return;
+    }
+    owner->DirectSet(property, static_cast<long>(out->definition.fifoSize));
+    ORDAStreamedString message;
+    message << "Cannot change the fifo size of output " << out->fullName << " while ";
+    if (reader) message << "its reader " << reader->fullName << " reads from it.";
+    else message << "a reader holds one of its samples.";
+    owner->ReportWarning(message.Beginning(), 0);
 }
 
 void ORDAModule::SetOutputSubsamplingProperty(ORDAProperty* property)

@@ -1,27 +1,115 @@
 #pragma once
 #include <pthread.h>
 
+#include <cstdint>
+
+// The runtime's lock order. A thread that holds one of these locks takes
+// only locks further down the list, never one further up, and never a
+// second lock of the same rank:
+//
+//   (the engine's diagram lock, taken by reconfiguration and element removal)
+//   Core       ORDAComponent::m_coreMutex    Start, CallDynamic
+//   Life       ORDAComponent::m_lifeMutex    sequential Birth, Core, Death
+//   State      ORDAModule::m_stateMutex      state bits, element lists, property
+//                                            sets with their checks and set hooks
+//   Property   ORDAModule::m_propertyMutex   one stored property value
+//   Output     ORDAOutputImplementation::outputMutex
+//                                            connections, sequential calls
+//   Input      ORDAInputImplementation::inputLock
+//                                            the detach handshake flags
+//   Fifo       ORDAFastIO::lock              slots, masks, reader marks
+//   TimeState  the engine's time-state lock  one pass of a host-time wait
+//
+// A writer's StopWriting calls its sequential readers while it holds its
+// output mutex; the reader's locks form a new level of this order (see
+// ORDALockOrder::NewLevel): a reader never takes a lock of the components
+// upstream of it, except their FIFO locks, which come last.
+//
+// Builds with ORDAVIX_LOCK_ORDER_CHECKS (debug and sanitizer builds) check
+// every ranked lock as it is taken and abort with both lock names when the
+// order is broken, so that a test finds an inversion before a user does.
+enum class ORDALockRank : std::uint8_t {
+    Unranked = 0,  // not checked: leaf locks and the bookkeeping of ORDAMutex2
+    Core,
+    Life,
+    State,
+    Property,
+    Output,
+    Input,
+    Fifo,
+    TimeState,
+};
+
+namespace ORDALockOrder {
+#ifdef ORDAVIX_LOCK_ORDER_CHECKS
+inline constexpr bool Checked = true;
+// Before taking `mutex`: aborts when the calling thread holds a lock of
+// the same or a later rank in its current level.
+void Acquiring(const void* mutex, ORDALockRank rank);
+void Acquired(const void* mutex, ORDALockRank rank);
+void Released(const void* mutex);
+// While alive, the calling thread's locks taken so far are out of the
+// comparison: the downstream component called in it starts its own level.
+class NewLevel {
+public:
+    NewLevel();
+    ~NewLevel();
+    NewLevel(const NewLevel&) = delete;
+    NewLevel& operator=(const NewLevel&) = delete;
+
+private:
+    int m_previousFloor;
+};
+#else
+inline constexpr bool Checked = false;
+inline void Acquiring(const void*, ORDALockRank) {}
+inline void Acquired(const void*, ORDALockRank) {}
+inline void Released(const void*) {}
+class NewLevel {
+public:
+    NewLevel() {}
+    NewLevel(const NewLevel&) = delete;
+    NewLevel& operator=(const NewLevel&) = delete;
+};
+#endif
+const char* RankName(ORDALockRank rank);
+}
+
 // Plain, non-recursive POSIX mutex.
 class ORDAMutex {
 public:
-    ORDAMutex() { pthread_mutex_init(&m_mutex, nullptr); }
+    explicit ORDAMutex(ORDALockRank rank = ORDALockRank::Unranked) : m_rank(rank)
+    {
+        pthread_mutex_init(&m_mutex, nullptr);
+    }
     ORDAMutex(const ORDAMutex&) = delete;
     ORDAMutex& operator=(const ORDAMutex&) = delete;
     virtual ~ORDAMutex() { pthread_mutex_destroy(&m_mutex); }
 
-    virtual void Lock() { pthread_mutex_lock(&m_mutex); }
-    virtual void Release() { pthread_mutex_unlock(&m_mutex); }
+    virtual void Lock()
+    {
+        if (m_rank != ORDALockRank::Unranked) ORDALockOrder::Acquiring(this, m_rank);
+        pthread_mutex_lock(&m_mutex);
+        if (m_rank != ORDALockRank::Unranked) ORDALockOrder::Acquired(this, m_rank);
+    }
+    virtual void Release()
+    {
+        if (m_rank != ORDALockRank::Unranked) ORDALockOrder::Released(this);
+        pthread_mutex_unlock(&m_mutex);
+    }
     pthread_mutex_t* Native() { return &m_mutex; }
+    ORDALockRank Rank() const { return m_rank; }
 
 private:
     pthread_mutex_t m_mutex;
+    ORDALockRank m_rank;
 };
 
 // Re-entrant for its owner thread. The base mutex is the lock an owner
 // holds; hlMutex guards the bookkeeping.
 class ORDAMutex2 : public ORDAMutex {
 public:
-    ORDAMutex2() = default;
+    explicit ORDAMutex2(ORDALockRank rank = ORDALockRank::Unranked) : ORDAMutex(rank) {}
 
     void Lock() override
     {

@@ -139,11 +139,22 @@ void ORDAOutputImplementation::FreeBuffers()
 
 void ORDAOutputImplementation::EmptySlots() { monitor->EmptySlots(); }
 
-void ORDAOutputImplementation::ResetFifoSize(int count)
+const ORDAInputImplementation* ORDAOutputImplementation::ReaderInside()
 {
-    // The block was cut for the old slots.
+    for (auto* c = connectedInputs.First(); c; c = c->Next()) {
+        auto* in = static_cast<ORDAInputImplementation*>(c->value);
+        ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
+        if (in->heldCount != 0 || in->insideStartReading) return in;
+    }
+    return nullptr;
+}
+
+bool ORDAOutputImplementation::ResetFifoSize(int count)
+{
+    if (!monitor->ResetFifoSize(count)) return false;
+    // The block was cut for the old slots, which are gone.
     FreeBuffers();
-    monitor->ResetFifoSize(count);
+    return true;
 }
 
 void* ORDAOutputImplementation::AllocateSharedMemory(int bytesPerSlot)

@@ -11,6 +11,7 @@
 #include "orda_type_info.h"
 
 class ORDAInput;
+class ORDAInputImplementation;
 class ORDAModule;
 class ORDAIOMonitor;
 class ORDAIOMonitorImplementation;
@@ -81,7 +82,11 @@ public:
     // Every slot back to empty, spaceEvent reset (clean-up and shutdown).
     void EmptySlots();
     // New empty slots (buffers freed); only while the owner is not running.
-    void ResetFifoSize(int count);
+    // False, changing nothing, while a reader holds a slot.
+    bool ResetFifoSize(int count);
+    // Under outputMutex: a connected input that holds a slot of the FIFO or
+    // is inside a read of it; null when none.
+    const ORDAInputImplementation* ReaderInside();
     // The host's overflow signal counts here.
     void CountFifoOverflow();
     // One block of bytesPerSlot x fifoSize; kernel errors on failure.
@@ -90,7 +95,7 @@ public:
     ORDAStackedString<40> fullName;
     ORDAStackedString<40> shortName;
     ORDAStackedString<40> otherName;
-    ORDAMutex outputMutex;
+    ORDAMutex outputMutex{ORDALockRank::Output};
     ORDAOutputDefinition definition;
     ORDAIOMonitorImplementation* monitor = nullptr;
     void* buffer = nullptr;

@@ -66,7 +66,7 @@ bool WaitForTimestamp(ORDATimestamp t, int nbCancelEvents, ORDAEvent** cancels, 
         const int state = kernel->TimeState();
         const ORDATimestamp now = kernel->CurrentTime(false, false);
         if (speed != 0 && state != Paused) {
-            const ORDADelay d = ORDAPrivate::RealDelay(t - now, speed);
+            const ORDADelay d = ORDAPrivate::RealDelay(ORDAPrivate::TimeBetween(now, t), speed);
             if (d <= ORDAPrivate::MinimumWaitTime) {
                 kernel->LeaveTimeStateLock();
                 return true;

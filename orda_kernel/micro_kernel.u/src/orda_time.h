@@ -2,6 +2,7 @@
 // Host time: the engine's state bits, waits until a point of host time
 // without a component, the elapsed-time timer and small helpers.
 #include <cstddef>
+#include <cstdint>
 
 #include "orda_types.h"
 
@@ -37,8 +38,27 @@ void Wait4AWhile(ORDADelay delay);
 namespace ORDAPrivate {
 // A real-time delay of this or less counts as reached.
 inline constexpr ORDADelay MinimumWaitTime = 1;
+
+// Host and real times saturate instead of wrapping: a target beyond the
+// range is "never", not an instant long past.
+inline ORDATimestamp Saturate(__int128 t)
+{
+    if (t > INT64_MAX) return INT64_MAX;
+    if (t < INT64_MIN) return INT64_MIN;
+    return static_cast<ORDATimestamp>(t);
+}
+// t + delay.
+inline ORDATimestamp AddTime(ORDATimestamp t, ORDADelay delay) { return Saturate(static_cast<__int128>(t) + delay); }
+// to - from.
+inline ORDADelay TimeBetween(ORDATimestamp from, ORDATimestamp to)
+{
+    return Saturate(static_cast<__int128>(to) - from);
+}
 // Real µs to wait for `hostDelay` µs of host time at `speed` thousandths.
-inline ORDADelay RealDelay(ORDADelay hostDelay, int speed) { return hostDelay * 1000 / speed; }
+inline ORDADelay RealDelay(ORDADelay hostDelay, int speed)
+{
+    return Saturate(static_cast<__int128>(hostDelay) * 1000 / speed);
+}
 // The host's accurate system time, or the monotonic clock before binding.
 ORDATimestamp AccurateTime();
 }

@@ -1,9 +1,15 @@
 #include "orda_time_state_listener.h"
 
+#include "orda_component.h"
 #include "orda_private.h"
 
-ORDATimeStateListener::ORDATimeStateListener() { Register(); }
+ORDATimeStateListener::ORDATimeStateListener() : m_component(ORDAComponent::AdoptTimeStateListener(this))
+{
+    if (!m_component) Register();
+}
+
 ORDATimeStateListener::ORDATimeStateListener(int) {}
+
 ORDATimeStateListener::~ORDATimeStateListener() { Unregister(); }
 
 void ORDATimeStateListener::Register()
