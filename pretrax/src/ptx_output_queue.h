@@ -29,20 +29,11 @@ class OutputQueue {
 
   void Insert(uint64_t key, StoredRecord* record) {
     if (key < m_floor) key = m_floor;
-    if (m_size == m_ring.size()) Grow();
-    if (m_size == 0 || key >= At(m_size - 1).key) {
+    if (m_size < m_ring.size() && (m_size == 0 || key >= At(m_size - 1).key)) [[likely]] {
       At(m_size++) = {key, record};
       return;
     }
-    const uint64_t pos = CountUpTo(key);
-    if (pos < m_size - pos) {
-      m_head = (m_head + m_ring.size() - 1) & Mask();
-      for (uint64_t i = 0; i < pos; ++i) At(i) = At(i + 1);
-    } else {
-      for (uint64_t i = m_size; i > pos; --i) At(i) = At(i - 1);
-    }
-    At(pos) = {key, record};
-    ++m_size;
+    InsertLate(key, record);
   }
 
   StoredRecord* PopFront() {
@@ -78,6 +69,24 @@ class OutputQueue {
   uint64_t Mask() const { return m_ring.size() - 1; }
   Entry& At(uint64_t i) { return m_ring[(m_head + i) & Mask()]; }
   const Entry& At(uint64_t i) const { return m_ring[(m_head + i) & Mask()]; }
+
+  // A full ring, or a key below the last one.
+  [[gnu::noinline]] void InsertLate(uint64_t key, StoredRecord* record) {
+    if (m_size == m_ring.size()) Grow();
+    if (m_size == 0 || key >= At(m_size - 1).key) {
+      At(m_size++) = {key, record};
+      return;
+    }
+    const uint64_t pos = CountUpTo(key);
+    if (pos < m_size - pos) {
+      m_head = (m_head + m_ring.size() - 1) & Mask();
+      for (uint64_t i = 0; i < pos; ++i) At(i) = At(i + 1);
+    } else {
+      for (uint64_t i = m_size; i > pos; --i) At(i) = At(i - 1);
+    }
+    At(pos) = {key, record};
+    ++m_size;
+  }
 
   void Grow() {
     std::vector<Entry> bigger(m_ring.empty() ? 64 : m_ring.size() * 2);

@@ -42,6 +42,14 @@ static_assert(offsetof(BaseBusApiHeader, reserved2) == 44);
 
 inline uint64_t RecordLength(const BaseBusApiHeader& h) { return uint64_t(h.writtenBytes) + 8; }
 
+// One header field of the record at `record`, read in place.
+template <typename T>
+inline T Field(const uint8_t* record, size_t offset) {
+  T v;
+  std::memcpy(&v, record + offset, sizeof v);
+  return v;
+}
+
 inline uint16_t ReadBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t ReadBe32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
