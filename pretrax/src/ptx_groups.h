@@ -20,14 +20,20 @@ namespace ptx {
 struct GroupKey {
   uint64_t id;
   std::array<uint8_t, 4> destination;
-  bool operator==(const GroupKey&) const = default;
+
+  uint32_t DestinationWord() const {
+    uint32_t d;
+    std::memcpy(&d, destination.data(), 4);
+    return d;
+  }
+  bool operator==(const GroupKey& o) const {
+    return id == o.id && DestinationWord() == o.DestinationWord();
+  }
 };
 
-inline uint64_t HashOf(const GroupKey& k) {
-  uint32_t d;
-  std::memcpy(&d, k.destination.data(), 4);
-  const uint64_t x = k.id * 0x9E3779B97F4A7C15ull ^ uint64_t(d) * 0xC2B2AE3D27D4EB4Full;
-  return x ^ (x >> 29);
+inline uint32_t HashOf(const GroupKey& k) {
+  const uint64_t x = k.id * 0x9E3779B97F4A7C15ull ^ uint64_t(k.DestinationWord()) * 0xC2B2AE3D27D4EB4Full;
+  return uint32_t(x ^ (x >> 29));
 }
 
 struct Piece {
@@ -49,6 +55,7 @@ struct RememberedPiece {
 // so a group is complete exactly when its bytes add up to that end.
 struct KeyState {
   GroupKey key{};
+  uint32_t hash = 0;  // of the key
   bool collecting = false;
   uint16_t session = 0;  // TP session id
   uint64_t received = 0;
@@ -84,52 +91,55 @@ class GroupTable {
   // The slot of `key`, a fresh one (nothing collected or remembered) if the
   // key has none. May move the slots: take references after this.
   uint32_t FindOrAdd(const GroupKey& key) {
-    if (2 * (m_live + 1) > m_index.size()) Rehash(m_index.empty() ? 64 : 2 * m_index.size());
+    if (2 * (m_live + 1) > m_index.size()) [[unlikely]]
+      Rehash(m_index.empty() ? 64 : 2 * m_index.size());
+    const uint32_t hash = HashOf(key);
     const uint64_t mask = m_index.size() - 1;
-    for (uint64_t i = HashOf(key) & mask;; i = (i + 1) & mask) {
-      const uint32_t at = m_index[i];
-      if (at == 0) {
+    for (uint64_t i = hash & mask;; i = (i + 1) & mask) {
+      const Entry e = m_index[i];
+      if (e.slot == 0) {
         const uint32_t slot = NewSlot();
         m_slots[slot].key = key;
-        m_index[i] = slot + 1;
+        m_slots[slot].hash = hash;
+        m_index[i] = {slot + 1, hash};
         ++m_live;
         return slot;
       }
-      if (m_slots[at - 1].key == key) return at - 1;
+      if (e.hash == hash && m_slots[e.slot - 1].key == key) return e.slot - 1;
     }
   }
 
   // Forgets the key of a slot holding nothing, and recycles the slot.
   void Erase(uint32_t slot) {
     const uint64_t mask = m_index.size() - 1;
-    uint64_t i = HashOf(m_slots[slot].key) & mask;
-    while (m_index[i] != slot + 1) i = (i + 1) & mask;
+    uint64_t i = m_slots[slot].hash & mask;
+    while (m_index[i].slot != slot + 1) i = (i + 1) & mask;
     // Close the gap: move up every later entry of the run that may not
     // stay behind the hole.
-    for (uint64_t j = (i + 1) & mask; m_index[j] != 0; j = (j + 1) & mask) {
-      const uint64_t home = HashOf(m_slots[m_index[j] - 1].key) & mask;
+    for (uint64_t j = (i + 1) & mask; m_index[j].slot != 0; j = (j + 1) & mask) {
+      const uint64_t home = m_index[j].hash & mask;
       if (((j - home) & mask) >= ((j - i) & mask)) {
         m_index[i] = m_index[j];
         i = j;
       }
     }
-    m_index[i] = 0;
+    m_index[i] = {};
     Recycle(slot);
   }
 
   // Slots whose key is known, in no particular order.
   template <typename F>
   void ForEachLive(F f) {
-    for (uint32_t at : m_index)
-      if (at != 0) f(m_slots[at - 1]);
+    for (const Entry& e : m_index)
+      if (e.slot != 0) f(m_slots[e.slot - 1]);
   }
 
   // Forgets every key; the slots stay for reuse.
   void Clear() {
-    for (uint32_t& at : m_index)
-      if (at != 0) {
-        Recycle(at - 1);
-        at = 0;
+    for (Entry& e : m_index)
+      if (e.slot != 0) {
+        Recycle(e.slot - 1);
+        e = {};
       }
   }
 
@@ -170,21 +180,26 @@ class GroupTable {
     m_free.push_back(slot);
   }
 
-  void Rehash(size_t size) {
-    std::vector<uint32_t> old(size, 0);
+  [[gnu::noinline]] void Rehash(size_t size) {
+    std::vector<Entry> old(size);
     old.swap(m_index);
     const uint64_t mask = size - 1;
-    for (uint32_t at : old) {
-      if (at == 0) continue;
-      uint64_t i = HashOf(m_slots[at - 1].key) & mask;
-      while (m_index[i] != 0) i = (i + 1) & mask;
-      m_index[i] = at;
+    for (const Entry& e : old) {
+      if (e.slot == 0) continue;
+      uint64_t i = e.hash & mask;
+      while (m_index[i].slot != 0) i = (i + 1) & mask;
+      m_index[i] = e;
     }
   }
 
+  struct Entry {
+    uint32_t slot = 0;  // slot + 1, 0 where empty
+    uint32_t hash = 0;  // of the slot's key
+  };
+
   std::vector<KeyState> m_slots;
   std::vector<uint32_t> m_free;
-  std::vector<uint32_t> m_index;  // slot + 1, 0 where empty; size a power of two
+  std::vector<Entry> m_index;  // size a power of two
   size_t m_live = 0;
 };
 

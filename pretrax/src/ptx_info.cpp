@@ -173,26 +173,24 @@ void PTXInfo::ReleaseAll() {
 // Groups quiet for Q records or started D - F records ago leave unchanged;
 // remembered groups are forgotten after D - F records.
 void PTXInfo::AgeGroups() {
-  if (m_collecting == 0) {
-    m_groupStarts.Clear();
-    m_pieceArrivals.Clear();
-  } else {
-    for (uint32_t oldest = OldestGroup();
-         oldest != GroupTable::kNone && m_recordCount - m_groups[oldest].firstRecord >= AgeLimit();
-         oldest = OldestGroup()) {
-      ReleaseUnchanged(m_groups[oldest]);
-      Tidy(oldest);
-    }
-    const uint64_t quiet = QuietLimit();
-    while (!m_pieceArrivals.Empty() && m_recordCount - m_pieceArrivals.Front().record >= quiet) {
-      const SlotEvent e = m_pieceArrivals.Front();
-      m_pieceArrivals.PopFront();
-      KeyState& s = m_groups[e.slot];
-      if (!s.collecting || s.lastRecord != e.record) continue;
-      ReleaseUnchanged(s);
-      Tidy(e.slot);
-    }
+  for (uint32_t oldest = OldestGroup();
+       oldest != GroupTable::kNone && m_recordCount - m_groups[oldest].firstRecord >= AgeLimit();
+       oldest = OldestGroup()) {
+    ReleaseUnchanged(m_groups[oldest]);
+    Tidy(oldest);
   }
+  const uint64_t quiet = QuietLimit();
+  while (!m_pieceArrivals.Empty() && m_recordCount - m_pieceArrivals.Front().record >= quiet) {
+    const SlotEvent e = m_pieceArrivals.Front();
+    m_pieceArrivals.PopFront();
+    KeyState& s = m_groups[e.slot];
+    if (!s.collecting || s.lastRecord != e.record) continue;
+    ReleaseUnchanged(s);
+    Tidy(e.slot);
+  }
+}
+
+void PTXInfo::ForgetCompleted() {
   while (!m_completions.Empty() && m_recordCount - m_completions.Front().record >= AgeLimit()) {
     const SlotEvent e = m_completions.Front();
     m_completions.PopFront();

@@ -84,16 +84,22 @@ struct PTXInfo {
   void ReleaseUnchanged(ptx::KeyState& s);
   void Tidy(uint32_t slot);
   void ReleaseAll();
-  // Runs once per record: only held or remembered groups need a look.
+  // Runs once per record. Each ring is in record order, so only an old
+  // enough front event can be due.
   void Age() {
-    if (m_collecting != 0 || !m_completions.Empty()) {
-      AgeGroups();
-    } else {
+    if (m_collecting == 0) {
       m_groupStarts.Clear();
       m_pieceArrivals.Clear();
+    } else if (Due(m_groupStarts, AgeLimit()) || Due(m_pieceArrivals, QuietLimit())) {
+      AgeGroups();
     }
+    if (Due(m_completions, AgeLimit())) ForgetCompleted();
+  }
+  bool Due(ptx::Ring<ptx::SlotEvent>& events, uint64_t after) {
+    return !events.Empty() && m_recordCount - events.Front().record >= after;
   }
   void AgeGroups();
+  void ForgetCompleted();
   uint64_t AgeLimit() const { return m_maxBufferDepth - m_minFillLevel; }
   uint64_t QuietLimit() const { return std::max(m_minFillLevel, AgeLimit() / 8); }
   void TakeEndOfStream(const uint8_t* record);
