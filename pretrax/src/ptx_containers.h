@@ -114,6 +114,17 @@ class FrameView {
     return length == kEthHeaderSize - 1 ? uint16_t(frame[12] << 8) : 0;
   }
 
+  // Whether the frame is surely no IPv4 fragment, told from its first
+  // bytes alone: an untagged frame long enough for an IPv4 header that is
+  // not IPv4 or has neither offset nor more-fragments flag. False leaves it
+  // to IsIPFragmented.
+  static bool SurelyNoIPv4Fragment(const uint8_t* frame, uint64_t length) {
+    if (length < kEthHeaderSize + kIpv4MinHeader) return false;
+    const uint16_t etherType = ReadBe16(frame + 12);
+    if (etherType == kEtherTypeVlan || etherType == kEtherTypeQinQ) return false;
+    return etherType != kEtherTypeIpv4 || (ReadBe16(frame + kEthHeaderSize + 6) & 0x3FFF) == 0;
+  }
+
   uint16_t InnerEtherType() const { return m_innerEtherType; }
   uint64_t PayloadOffset() const { return m_payloadOffset; }
   uint64_t PayloadLength() const { return m_payloadLength; }

@@ -276,7 +276,8 @@ bool PTXInfo::AddPiece(const GroupKey& key, uint16_t session, uint64_t offset, u
 }
 
 // The frame is an IPv4 fragment.
-bool PTXInfo::ReassembleIPFragments(const FrameView& v, const uint8_t* record, uint64_t length) {
+inline bool PTXInfo::ReassembleIPFragments(const FrameView& v, const uint8_t* record,
+                                           uint64_t length) {
   uint64_t headerLength = 0, fragmentLength = 0;
   if (!v.TryIpHeaderLength(headerLength) || !v.TryIPv4FragmentLength(fragmentLength)) return false;
   const GroupKey key{v.IPIdentification(), v.DstIpv4()};
@@ -346,20 +347,24 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
     }
 
     const uint8_t* frame = record + kHeaderSize;
-    const FrameView v(frame, rawDataLength, Field<uint32_t>(record, offsetof(BaseBusApiHeader, frameType)),
-                      FrameView::EtherTypeOf(frame, rawDataLength));
+    const uint32_t frameType = Field<uint32_t>(record, offsetof(BaseBusApiHeader, frameType));
     bool held = false;
     bool dropped = false;
     if (m_protocolType == PRETRAX_UDP) {
-      uint8_t protocol = 0;
-      // A fragment is IPv4 by definition.
-      if (v.IsIPFragmented() && !v.IsDF() && v.TryProtocol(true, protocol) &&
-          protocol == kProtocolUdp) {
-        numOfProcessedFrames += 1;
-        numOfProcessedBytes += length;
-        held = ReassembleIPFragments(v, record, length);
+      if (!FrameView::SurelyNoIPv4Fragment(frame, rawDataLength)) {
+        const FrameView v(frame, rawDataLength, frameType,
+                          FrameView::EtherTypeOf(frame, rawDataLength));
+        uint8_t protocol = 0;
+        // A fragment is IPv4 by definition.
+        if (v.IsIPFragmented() && !v.IsDF() && v.TryProtocol(true, protocol) &&
+            protocol == kProtocolUdp) {
+          numOfProcessedFrames += 1;
+          numOfProcessedBytes += length;
+          held = ReassembleIPFragments(v, record, length);
+        }
       }
     } else if (m_protocolType == PRETRAX_SOMEIP) {
+      const FrameView v(frame, rawDataLength, frameType, FrameView::EtherTypeOf(frame, rawDataLength));
       SOMEIPHeader first{};
       uint64_t payloadAt = 0, payloadLength = 0;
       const SomeIpScan scan = v.ScanSOMEIPMessages(first, payloadAt, payloadLength);
@@ -394,14 +399,13 @@ uint64_t PTXInfo::WriteFramesIntoBuffer(uint8_t* buffer, uint64_t capacity, bool
   uint64_t ready = Ready();
   const uint64_t last = singleFrame ? std::min<uint64_t>(ready, 1) : ready;
   uint64_t written = 0;
-  uint64_t taken = 0;
-  for (; taken < last && !m_outputQueue.Empty(); ++taken) {
-    StoredRecord* r = m_outputQueue.Front().record;
-    if (r->length > capacity - written) break;
+  const uint64_t taken = m_outputQueue.PopWhile(last, [&](StoredRecord* r) {
+    if (r->length > capacity - written) return false;
     WriteRecord(buffer + written, r);
     written += r->length;
-    m_pool.Give(m_outputQueue.PopFront());
-  }
+    m_pool.Give(r);
+    return true;
+  });
   // The end of the stream comes last, once everything before it is read.
   if (taken < last && m_outputQueue.Empty() && kEndOfStreamRecordSize <= capacity - written) {
     BaseBusApiHeader h = m_endHeader;

@@ -73,7 +73,8 @@ struct PTXInfo {
     numOfBytesInOutputQueue += r->length;
     m_outputQueue.Insert(timestamp, r);
   }
-  bool ReassembleIPFragments(const ptx::FrameView& v, const uint8_t* record, uint64_t length);
+  [[gnu::always_inline]] bool ReassembleIPFragments(const ptx::FrameView& v, const uint8_t* record,
+                                                    uint64_t length);
   bool ReassembleTPFrame(const ptx::FrameView& v, const ptx::SOMEIPHeader& h, uint64_t payloadAt,
                          const uint8_t* record, uint64_t length);
   bool AddPiece(const ptx::GroupKey& key, uint16_t session, uint64_t offset, uint64_t end,
