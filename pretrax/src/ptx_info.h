@@ -20,6 +20,8 @@
 //   once, unchanged, and never joins a group. The same range with other
 //   content means a new datagram: what was held leaves unchanged and the
 //   piece starts a new group.
+// - An end-of-stream record releases every group still held, unchanged,
+//   oldest group first.
 // Refusals: only a queue holding D records refuses records, and a read then
 // always has something to take; an end-of-stream record is always taken.
 // The queue may exceed D by the pieces released at once, so an instance
