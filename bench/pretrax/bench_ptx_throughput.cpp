@@ -12,8 +12,9 @@
 // x_memcpy_cpu (the same in thread CPU time, which leaves out the time the
 // thread waits for a core on a loaded machine), ns_memcpy and ns_pretrax per
 // record, allocs_per_record (operator new calls while the instance runs,
-// after a warm-up pass). After the runs a table gives each case's median
-// ratios over its repetitions (--benchmark_repetitions=N).
+// after a warm-up pass), goal (the most x_memcpy may be). After the runs a
+// table gives each case's median ratios over its repetitions
+// (--benchmark_repetitions=N) against its goal.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -207,6 +208,7 @@ void BM_PassThrough(benchmark::State& state) {
   state.counters["x_memcpy"] = ptxNs / copyNs;
   state.counters["x_memcpy_cpu"] = ptxCpu / copyCpu;
   state.counters["allocs_per_record"] = double(counted) / double(records);
+  state.counters["goal"] = fragmented ? 3 : 2;
   state.SetLabel(fragmented ? "3-fragment datagrams" : std::to_string(frameSize) + "-byte frames");
 }
 
@@ -227,7 +229,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       auto it = std::find_if(m_cases.begin(), m_cases.end(),
                              [&](const Case& c) { return c.label == run.report_label; });
-      if (it == m_cases.end()) it = m_cases.insert(m_cases.end(), Case{run.report_label, {}, {}});
+      if (it == m_cases.end())
+        it = m_cases.insert(m_cases.end(), Case{run.report_label, run.counters.at("goal"), {}, {}});
       it->wall.push_back(run.counters.at("x_memcpy"));
       it->cpu.push_back(run.counters.at("x_memcpy_cpu"));
     }
@@ -236,18 +239,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     if (m_cases.empty()) return;
-    std::printf("\nTime of the instance as a multiple of memcpy of the same bytes, median of runs\n");
-    std::printf("%-22s %5s %9s %9s %6s\n", "records", "runs", "wall", "cpu", "goal");
+    std::printf("\nTime of the instance / time of memcpy of the same bytes, median of the runs\n");
+    std::printf("%-22s %5s %8s %8s %8s\n", "records", "runs", "wall", "cpu", "goal");
     for (const Case& c : m_cases) {
-      const bool fragmented = c.label.find("fragment") != std::string::npos;
-      std::printf("%-22s %5zu %8.2fx %8.2fx %6s\n", c.label.c_str(), c.wall.size(), Median(c.wall),
-                  Median(c.cpu), fragmented ? "<= 3" : "<= 2");
+      const double wall = Median(c.wall);
+      std::printf("%-22s %5zu %7.2fx %7.2fx  <= %.0fx  %s\n", c.label.c_str(), c.wall.size(), wall,
+                  Median(c.cpu), c.goal, wall <= c.goal ? "met" : "MISSED");
     }
   }
 
  private:
   struct Case {
     std::string label;
+    double goal;
     std::vector<double> wall, cpu;
   };
   std::vector<Case> m_cases;

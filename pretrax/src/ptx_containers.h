@@ -130,10 +130,16 @@ class FrameView {
   uint64_t PayloadLength() const { return m_payloadLength; }
   const uint8_t* Payload() const { return m_frame + m_payloadOffset; }
 
-  bool IsIpv4() const { return m_innerEtherType == kEtherTypeIpv4 && m_payloadLength >= kIpv4MinHeader; }
-  bool IsIpv6() const { return m_innerEtherType == kEtherTypeIpv6 && m_payloadLength >= kIpv6Header; }
+  bool IsIpv4() const {
+    return m_innerEtherType == kEtherTypeIpv4 && m_payloadLength >= kIpv4MinHeader;
+  }
+  bool IsIpv6() const {
+    return m_innerEtherType == kEtherTypeIpv6 && m_payloadLength >= kIpv6Header;
+  }
   uint16_t IPIdentification() const { return IsIpv4() ? ReadBe16(Payload() + 4) : 0; }
-  uint32_t IPOffset() const { return IsIpv4() ? uint32_t(ReadBe16(Payload() + 6) & 0x1FFF) * 8 : 0; }
+  uint32_t IPOffset() const {
+    return IsIpv4() ? uint32_t(ReadBe16(Payload() + 6) & 0x1FFF) * 8 : 0;
+  }
   bool IsIPFragmented() const { return IsIpv4() && (ReadBe16(Payload() + 6) & 0x3FFF) != 0; }
   bool IsDF() const { return IsIpv4() && (Payload()[6] & 0x40); }
   bool IsMF() const { return IsIpv4() && (Payload()[6] & 0x20); }
@@ -263,7 +269,9 @@ class EthernetContainer : public BaseContainer {
   const uint8_t* GetPayload() const override;
 
   const EthernetHeader& GetEthernetHeader() const { return m_eth; }
-  uint16_t GetEtherType(bool inner) const { return inner ? m_view.InnerEtherType() : m_eth.etherType; }
+  uint16_t GetEtherType(bool inner) const {
+    return inner ? m_view.InnerEtherType() : m_eth.etherType;
+  }
   const uint8_t* GetEthernetPayload(bool afterTags) const;
   uint64_t GetEthernetPayloadLength(bool afterTags) const;
 

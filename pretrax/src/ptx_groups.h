@@ -32,7 +32,8 @@ struct GroupKey {
 };
 
 inline uint32_t HashOf(const GroupKey& k) {
-  const uint64_t x = k.id * 0x9E3779B97F4A7C15ull ^ uint64_t(k.DestinationWord()) * 0xC2B2AE3D27D4EB4Full;
+  const uint64_t x =
+      k.id * 0x9E3779B97F4A7C15ull ^ uint64_t(k.DestinationWord()) * 0xC2B2AE3D27D4EB4Full;
   return uint32_t(x ^ (x >> 29));
 }
 

@@ -36,7 +36,7 @@ uint64_t Fingerprint(const uint8_t* data, uint64_t n) {
   return h;
 }
 
-uint64_t TimestampOf(const StoredRecord* r) { return Load64(r->Bytes() + 16); }
+uint64_t TimestampOf(const StoredRecord* r) { return TimestampAt(r->Bytes()); }
 
 void AddFlag(StoredRecord* r, uint32_t flag) {
   uint32_t flags;
@@ -68,8 +68,7 @@ PTXInfo::~PTXInfo() {
 }
 
 // ---------------------------------------------------------------------------
-// Queueing and the read horizon
-
+// The read horizon
 
 uint32_t PTXInfo::OldestGroup() {
   if (m_collecting == 0) {
@@ -251,10 +250,8 @@ bool PTXInfo::AddPiece(const GroupKey& key, uint16_t session, uint64_t offset, u
   }
   if (!s.collecting) StartGroup(slot, session);
 
-  const uint64_t timestamp = Field<uint64_t>(record, offsetof(BaseBusApiHeader, timestamp));
-  StoredRecord* stored = m_pool.Take(
-      record, uint32_t(kHeaderSize + Field<uint32_t>(record, offsetof(BaseBusApiHeader, rawDataLength))),
-      length);
+  const uint64_t timestamp = TimestampAt(record);
+  StoredRecord* stored = m_pool.Take(record, uint32_t(kHeaderSize + RawDataLengthAt(record)), length);
   auto at = std::upper_bound(s.pieces.begin(), s.pieces.end(), offset,
                              [](uint64_t o, const Piece& p) { return o < p.offset; });
   s.pieces.insert(at, Piece{offset, end, uint32_t(dataAt), stored});
@@ -315,9 +312,9 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
   PTXErrorCode status = PRETRAX_NO_ERROR;
   for (uint64_t at = 0; size - at >= kHeaderSize;) {
     const uint8_t* record = data + at;
-    const uint64_t length = uint64_t(Field<uint32_t>(record, offsetof(BaseBusApiHeader, writtenBytes))) + 8;
+    const uint64_t length = LengthAt(record);
 
-    if (Field<uint32_t>(record, offsetof(BaseBusApiHeader, kind)) == kEndOfStreamKind) [[unlikely]] {
+    if (KindAt(record) == kEndOfStreamKind) [[unlikely]] {
       TakeEndOfStream(record);
       *insertedBytes += std::min(length, size - at);
       break;
@@ -326,7 +323,7 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
       // This record and every one after it are refused, and counted.
       for (uint64_t next = at; size - next >= kHeaderSize;) {
         ++numOfTotalFrames;
-        next += uint64_t(ReadLe32(data + next + 4)) + 8;
+        next += LengthAt(data + next);
         if (next > size) break;
       }
       MakeReadable();
@@ -337,7 +334,7 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
     ++numOfTotalFrames;
     ++m_recordCount;
     at += length;
-    const uint32_t rawDataLength = Field<uint32_t>(record, offsetof(BaseBusApiHeader, rawDataLength));
+    const uint32_t rawDataLength = RawDataLengthAt(record);
     const uint64_t frameEnd = kHeaderSize + uint64_t(rawDataLength);
     if (length < frameEnd || std::max(length, frameEnd) > size - (at - length)) [[unlikely]] {
       status = PRETRAX_INCOMPLETE_FRAME;
@@ -347,7 +344,7 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
     }
 
     const uint8_t* frame = record + kHeaderSize;
-    const uint32_t frameType = Field<uint32_t>(record, offsetof(BaseBusApiHeader, frameType));
+    const uint32_t frameType = FrameTypeAt(record);
     bool held = false;
     bool dropped = false;
     if (m_protocolType == PRETRAX_UDP) {
@@ -364,7 +361,8 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
         }
       }
     } else if (m_protocolType == PRETRAX_SOMEIP) {
-      const FrameView v(frame, rawDataLength, frameType, FrameView::EtherTypeOf(frame, rawDataLength));
+      const FrameView v(frame, rawDataLength, frameType,
+                        FrameView::EtherTypeOf(frame, rawDataLength));
       SOMEIPHeader first{};
       uint64_t payloadAt = 0, payloadLength = 0;
       const SomeIpScan scan = v.ScanSOMEIPMessages(first, payloadAt, payloadLength);
@@ -380,9 +378,7 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
     if (dropped) {
       status = PRETRAX_INCOMPLETE_FRAME;
     } else {
-      if (!held)
-        Queue(Field<uint64_t>(record, offsetof(BaseBusApiHeader, timestamp)),
-              m_pool.Take(record, uint32_t(frameEnd), length));
+      if (!held) Queue(TimestampAt(record), m_pool.Take(record, uint32_t(frameEnd), length));
       *insertedBytes += length;
     }
     Age();
