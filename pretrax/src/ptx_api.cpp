@@ -41,7 +41,7 @@ PRETRAX_API PTXErrorCode PTX_InsertFrames(PTXHandle handle, uint8_t* data, uint6
   if (!Intact(handle)) return PRETRAX_CORRUPTED_DATA;
   // A full queue refuses records, but never the end of the stream.
   if (handle->IsFull() &&
-      !(data && size >= ptx::kHeaderSize && ptx::ReadLe32(data + 8) == ptx::kEndOfStreamKind)) {
+      !(data && size >= ptx::kHeaderSize && ptx::KindAt(data) == ptx::kEndOfStreamKind)) {
     handle->MakeReadable();
     return PRETRAX_BUFFER_FULL;
   }

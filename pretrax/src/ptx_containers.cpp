@@ -15,8 +15,6 @@ const char* const kNotUdp = "Container does not contain a UDP frame";
 const char* const kNotUdpTcp = "Container does not contain a UDP or TCP frame";
 const char* const kBadSomeIp = "Container does not valid SOME/IP data";
 
-constexpr uint64_t kIpv4MinHeader = 20;
-constexpr uint64_t kIpv6Header = 40;
 constexpr uint64_t kSomeIpWireHeader = 16;
 }  // namespace
 
@@ -170,26 +168,7 @@ EthernetContainer::EthernetContainer(const EthernetContainer& other)
 }
 
 void EthernetContainer::CheckPayloadStart() {
-  const uint64_t L = m_header.rawDataLength;
-  m_innerEtherType = m_eth.etherType;
-  m_payloadOffset = kEthHeaderSize;
-  int64_t length = 0;
-  if (L != 0) {
-    length = int64_t(L) - 14;
-    if (m_header.frameType != kFrameTypeNoFcs && length != 0) length = int64_t(L) - 18;
-  }
-  if (m_eth.etherType == kEtherTypeVlan) {
-    m_innerEtherType = L >= 18 ? ReadBe16(m_frame + 16) : 0;
-    m_payloadOffset = 18;
-    length -= 4;
-  } else if (m_eth.etherType == kEtherTypeQinQ) {
-    m_innerEtherType = L >= 22 ? ReadBe16(m_frame + 20) : 0;
-    m_payloadOffset = 22;
-    length -= 8;
-  }
-  if (length < 0) length = 0;
-  const uint64_t room = L > m_payloadOffset ? L - m_payloadOffset : 0;
-  m_payloadLength = std::min<uint64_t>(uint64_t(length), room);
+  m_view = FrameView(m_frame, m_header.rawDataLength, m_header.frameType, m_eth.etherType);
 }
 
 uint64_t EthernetContainer::GetPayloadLength() const {
@@ -211,77 +190,51 @@ uint8_t* EthernetContainer::CopyReplayDataTo(uint8_t* out) const {
 }
 
 const uint8_t* EthernetContainer::GetEthernetPayload(bool afterTags) const {
-  return m_frame + (afterTags ? m_payloadOffset : kEthHeaderSize);
+  return afterTags ? m_view.Payload() : m_frame + kEthHeaderSize;
 }
 
 uint64_t EthernetContainer::GetEthernetPayloadLength(bool afterTags) const {
-  return afterTags ? m_payloadLength : m_eth.etherType;
-}
-
-bool EthernetContainer::IsIpv4() const {
-  return m_innerEtherType == kEtherTypeIpv4 && m_payloadLength >= kIpv4MinHeader;
-}
-
-bool EthernetContainer::IsIpv6() const {
-  return m_innerEtherType == kEtherTypeIpv6 && m_payloadLength >= kIpv6Header;
+  return afterTags ? m_view.PayloadLength() : m_eth.etherType;
 }
 
 uint8_t EthernetContainer::GetIhl() const {
-  if (!IsIpv4()) throw std::runtime_error(kNotIpv4);
+  if (!m_view.IsIpv4()) throw std::runtime_error(kNotIpv4);
   return GetEthernetPayload(true)[0] & 0x0F;
 }
 
 std::array<uint8_t, 4> EthernetContainer::GetSrcIpv4() const {
-  if (!IsIpv4()) throw std::runtime_error(kNotIpv4);
+  if (!m_view.IsIpv4()) throw std::runtime_error(kNotIpv4);
   std::array<uint8_t, 4> a;
   std::memcpy(a.data(), GetEthernetPayload(true) + 12, 4);
   return a;
 }
 
 std::array<uint8_t, 4> EthernetContainer::GetDstIpv4() const {
-  if (!IsIpv4()) throw std::runtime_error(kNotIpv4);
+  if (!m_view.IsIpv4()) throw std::runtime_error(kNotIpv4);
   std::array<uint8_t, 4> a;
   std::memcpy(a.data(), GetEthernetPayload(true) + 16, 4);
   return a;
 }
 
 std::array<uint8_t, 16> EthernetContainer::GetSrcIpv6() const {
-  if (!IsIpv6()) throw std::runtime_error(kNotIpv6);
+  if (!m_view.IsIpv6()) throw std::runtime_error(kNotIpv6);
   std::array<uint8_t, 16> a;
   std::memcpy(a.data(), GetEthernetPayload(true) + 8, 16);
   return a;
 }
 
 std::array<uint8_t, 16> EthernetContainer::GetDstIpv6() const {
-  if (!IsIpv6()) throw std::runtime_error(kNotIpv6);
+  if (!m_view.IsIpv6()) throw std::runtime_error(kNotIpv6);
   std::array<uint8_t, 16> a;
   std::memcpy(a.data(), GetEthernetPayload(true) + 24, 16);
   return a;
 }
 
-uint16_t EthernetContainer::GetIPIdentificationId() const {
-  return IsIpv4() ? ReadBe16(GetEthernetPayload(true) + 4) : 0;
-}
-
-uint32_t EthernetContainer::GetIPOffset() const {
-  return IsIpv4() ? uint32_t(ReadBe16(GetEthernetPayload(true) + 6) & 0x1FFF) * 8 : 0;
-}
-
-bool EthernetContainer::IsIPFragmented() const {
-  return IsIpv4() && (ReadBe16(GetEthernetPayload(true) + 6) & 0x3FFF) != 0;
-}
-
-bool EthernetContainer::IsDF() const { return IsIpv4() && (GetEthernetPayload(true)[6] & 0x40); }
-bool EthernetContainer::IsMF() const { return IsIpv4() && (GetEthernetPayload(true)[6] & 0x20); }
-
-bool EthernetContainer::TryIpHeaderLength(uint64_t& length) const {
-  if (IsIpv4()) {
-    length = uint64_t(GetEthernetPayload(true)[0] & 0x0F) * 4;
-    return length <= m_payloadLength;
-  }
-  length = kIpv6Header;
-  return IsIpv6();
-}
+uint16_t EthernetContainer::GetIPIdentificationId() const { return m_view.IPIdentification(); }
+uint32_t EthernetContainer::GetIPOffset() const { return m_view.IPOffset(); }
+bool EthernetContainer::IsIPFragmented() const { return m_view.IsIPFragmented(); }
+bool EthernetContainer::IsDF() const { return m_view.IsDF(); }
+bool EthernetContainer::IsMF() const { return m_view.IsMF(); }
 
 uint64_t EthernetContainer::IpHeaderLength() const {
   uint64_t hl = 0;
@@ -289,58 +242,22 @@ uint64_t EthernetContainer::IpHeaderLength() const {
   return hl;
 }
 
-bool EthernetContainer::TryAhLength(uint64_t& length) const {
-  length = 0;
-  uint8_t protocol = 0;
-  if (!TryProtocol(false, protocol)) return false;
-  if (protocol != kProtocolAh) return true;
-  uint64_t at = 0;
-  if (!TryIpHeaderLength(at) || at + 2 > m_payloadLength) return false;
-  length = uint64_t(GetEthernetPayload(true)[at + 1]) * 4 + 8;
-  return true;
-}
-
 uint64_t EthernetContainer::AhLength() const {
   if (GetProtocol(false) != kProtocolAh) return 0;
   uint64_t length = 0;
-  if (!TryAhLength(length)) throw std::runtime_error(kNotIpPacket);
+  if (!m_view.TryAhLength(length)) throw std::runtime_error(kNotIpPacket);
   return length;
 }
 
-bool EthernetContainer::TryIPv4FragmentLength(uint64_t& length) const {
-  uint64_t hl = 0;
-  if (!IsIpv4() || !TryIpHeaderLength(hl)) return false;
-  const uint64_t carried = m_payloadLength - hl;
-  const uint64_t total = ReadBe16(GetEthernetPayload(true) + 2);
-  length = total >= hl && total - hl <= carried ? total - hl : carried;
-  return true;
-}
-
 uint64_t EthernetContainer::GetIPv4FragmentLength() const {
-  if (!IsIpv4()) throw std::runtime_error(kNotIpv4);
+  if (!m_view.IsIpv4()) throw std::runtime_error(kNotIpv4);
   uint64_t length = 0;
   if (!TryIPv4FragmentLength(length)) throw std::runtime_error(kNotIpPacket);
   return length;
 }
 
-bool EthernetContainer::TryProtocol(bool skipAH, uint8_t& protocol) const {
-  const uint8_t* ip = GetEthernetPayload(true);
-  if (IsIpv4())
-    protocol = ip[9];
-  else if (IsIpv6())
-    protocol = ip[6];
-  else
-    return false;
-  if (protocol == kProtocolAh && skipAH) {
-    uint64_t at = 0;
-    if (!TryIpHeaderLength(at) || at + 2 > m_payloadLength) return false;
-    protocol = ip[at];
-  }
-  return true;
-}
-
 uint8_t EthernetContainer::GetProtocol(bool skipAH) const {
-  if (!IsIpv4() && !IsIpv6()) throw std::runtime_error(kNotIp);
+  if (!m_view.IsIpv4() && !m_view.IsIpv6()) throw std::runtime_error(kNotIp);
   uint8_t protocol = 0;
   if (!TryProtocol(skipAH, protocol)) {
     // Only the authentication header can be cut short here.
@@ -358,14 +275,14 @@ uint8_t EthernetContainer::GetL4Protocol(bool skipAH) const {
 const uint8_t* EthernetContainer::GetIPPayloadStart(bool skipAH) const {
   uint64_t at = IpHeaderLength();
   if (skipAH) at += AhLength();
-  if (at > m_payloadLength) throw std::runtime_error(kNotIpPacket);
+  if (at > m_view.PayloadLength()) throw std::runtime_error(kNotIpPacket);
   return GetEthernetPayload(true) + at;
 }
 
 uint64_t EthernetContainer::GetIPPayloadLength(bool skipAH) const {
   const uint64_t hl = IpHeaderLength();
-  uint64_t length = m_payloadLength - hl;
-  if (IsIpv6()) length = std::min<uint64_t>(ReadBe16(GetEthernetPayload(true) + 4), length);
+  uint64_t length = m_view.PayloadLength() - hl;
+  if (m_view.IsIpv6()) length = std::min<uint64_t>(ReadBe16(GetEthernetPayload(true) + 4), length);
   if (skipAH) {
     const uint64_t ah = AhLength();
     if (ah > length) throw std::runtime_error(kNotIpPacket);
@@ -374,16 +291,9 @@ uint64_t EthernetContainer::GetIPPayloadLength(bool skipAH) const {
   return length;
 }
 
-bool EthernetContainer::TryTransportOffset(uint8_t need, uint64_t& at) const {
-  uint64_t hl = 0, ah = 0;
-  if (!TryIpHeaderLength(hl) || !TryAhLength(ah)) return false;
-  at = hl + ah;
-  return at + need <= m_payloadLength;
-}
-
 uint64_t EthernetContainer::TransportOffset(uint8_t need, const char* error) const {
   const uint64_t at = IpHeaderLength() + AhLength();
-  if (at + need > m_payloadLength) throw std::runtime_error(error);
+  if (at + need > m_view.PayloadLength()) throw std::runtime_error(error);
   return at;
 }
 
@@ -412,17 +322,17 @@ std::vector<SOMEIPMessage> EthernetContainer::GetSOMEIPMessages() const {
   if (udpLength < 9) return {};
   const uint64_t at = TransportOffset(8, kNotUdp) + 8;
   // The length field may claim more than the frame carries.
-  const uint64_t n = std::min<uint64_t>(udpLength - 8, m_payloadLength - at);
+  const uint64_t n = std::min<uint64_t>(udpLength - 8, m_view.PayloadLength() - at);
   return SOMEIPMessage::ReadSOMEIPMessages(GetEthernetPayload(true) + at, n, GetTimestamp());
 }
 
-SomeIpScan EthernetContainer::ScanSOMEIPMessages(SOMEIPHeader& first, uint64_t& payloadAt,
-                                                 uint64_t& payloadLength) const {
+SomeIpScan FrameView::ScanSOMEIPMessages(SOMEIPHeader& first, uint64_t& payloadAt,
+                                         uint64_t& payloadLength) const {
   uint8_t protocol = 0;
   uint64_t at = 0;
   if (!TryProtocol(true, protocol) || protocol != kProtocolUdp || !TryTransportOffset(8, at))
     return SomeIpScan::Invalid;
-  const uint8_t* udp = GetEthernetPayload(true) + at;
+  const uint8_t* udp = Payload() + at;
   const uint16_t udpLength = ReadBe16(udp + 4);
   if (udpLength < 9) return SomeIpScan::Empty;
   const uint64_t n = std::min<uint64_t>(udpLength - 8, m_payloadLength - at - 8);

@@ -36,7 +36,7 @@ uint64_t Fingerprint(const uint8_t* data, uint64_t n) {
   return h;
 }
 
-uint64_t TimestampOf(const StoredRecord* r) { return Load64(r->Bytes() + 16); }
+uint64_t TimestampOf(const StoredRecord* r) { return TimestampAt(r->Bytes()); }
 
 void AddFlag(StoredRecord* r, uint32_t flag) {
   uint32_t flags;
@@ -68,33 +68,21 @@ PTXInfo::~PTXInfo() {
 }
 
 // ---------------------------------------------------------------------------
-// Queueing and the read horizon
+// The read horizon
 
-void PTXInfo::Queue(uint64_t timestamp, StoredRecord* r) {
-  numOfBytesInOutputQueue += r->length;
-  m_outputQueue.Insert(timestamp, r);
-}
-
-void PTXInfo::QueueRecord(const uint8_t* record, uint64_t length) {
-  BaseBusApiHeader h;
-  std::memcpy(&h, record, kHeaderSize);
-  Queue(h.timestamp, m_pool.Take(record, uint32_t(kHeaderSize + h.rawDataLength), length));
-}
-
-PTXInfo::States::iterator PTXInfo::OldestGroup() {
+uint32_t PTXInfo::OldestGroup() {
   if (m_collecting == 0) {
     m_groupStarts.Clear();
     m_pieceArrivals.Clear();
-    return m_states.end();
+    return GroupTable::kNone;
   }
   while (!m_groupStarts.Empty()) {
-    const KeyEvent& e = m_groupStarts.Front();
-    auto it = m_states.find(e.key);
-    if (it != m_states.end() && it->second.collecting && it->second.firstRecord == e.record)
-      return it;
+    const SlotEvent& e = m_groupStarts.Front();
+    const KeyState& s = m_groups[e.slot];
+    if (s.collecting && s.firstRecord == e.record) return e.slot;
     m_groupStarts.PopFront();
   }
-  return m_states.end();
+  return GroupTable::kNone;
 }
 
 uint64_t PTXInfo::Ready() {
@@ -103,16 +91,16 @@ uint64_t PTXInfo::Ready() {
   uint64_t ready = queued > m_minFillLevel ? queued - m_minFillLevel : 0;
   // Records later than a held group's earliest piece wait behind it.
   if (ready > 0)
-    if (auto oldest = OldestGroup(); oldest != m_states.end())
-      ready = std::min(ready, m_outputQueue.CountUpTo(oldest->second.earliest));
+    if (const uint32_t oldest = OldestGroup(); oldest != GroupTable::kNone)
+      ready = std::min(ready, m_outputQueue.CountUpTo(m_groups[oldest].earliest));
   return ready;
 }
 
 void PTXInfo::MakeReadable() {
   while (Ready() == 0) {
-    auto oldest = OldestGroup();
-    if (oldest == m_states.end()) return;
-    ReleaseUnchanged(oldest->second);
+    const uint32_t oldest = OldestGroup();
+    if (oldest == GroupTable::kNone) return;
+    ReleaseUnchanged(m_groups[oldest]);
     Tidy(oldest);
   }
 }
@@ -120,7 +108,8 @@ void PTXInfo::MakeReadable() {
 // ---------------------------------------------------------------------------
 // Groups
 
-void PTXInfo::StartGroup(const GroupKey& key, KeyState& s, uint16_t session) {
+void PTXInfo::StartGroup(uint32_t slot, uint16_t session) {
+  KeyState& s = m_groups[slot];
   s.collecting = true;
   s.session = session;
   s.received = s.expected = 0;
@@ -130,7 +119,7 @@ void PTXInfo::StartGroup(const GroupKey& key, KeyState& s, uint16_t session) {
   s.earliest = UINT64_MAX;
   s.pieces.clear();
   ++m_collecting;
-  m_groupStarts.PushBack({m_recordCount, key});
+  m_groupStarts.PushBack({m_recordCount, slot});
 }
 
 void PTXInfo::ReleaseUnchanged(KeyState& s) {
@@ -141,7 +130,8 @@ void PTXInfo::ReleaseUnchanged(KeyState& s) {
   --m_collecting;
 }
 
-void PTXInfo::Complete(const GroupKey& key, KeyState& s) {
+void PTXInfo::Complete(uint32_t slot) {
+  KeyState& s = m_groups[slot];
   const uint64_t ts = TimestampOf(s.pieces.front().record);
   s.remembered.clear();
   for (Piece& p : s.pieces) {
@@ -157,48 +147,57 @@ void PTXInfo::Complete(const GroupKey& key, KeyState& s) {
   s.remembering = true;
   s.rememberedSession = s.session;
   s.rememberedAt = m_recordCount;
-  m_completions.PushBack({m_recordCount, key});
+  m_completions.PushBack({m_recordCount, slot});
 }
 
-void PTXInfo::Tidy(States::iterator it) {
-  if (!it->second.collecting && !it->second.remembering) m_states.erase(it);
+void PTXInfo::Tidy(uint32_t slot) {
+  const KeyState& s = m_groups[slot];
+  if (!s.collecting && !s.remembering) m_groups.Erase(slot);
 }
 
+// Oldest group first: pieces that end up with equal timestamps leave in the
+// order their groups began.
 void PTXInfo::ReleaseAll() {
-  for (auto it = m_states.begin(); it != m_states.end(); ++it)
-    if (it->second.collecting) ReleaseUnchanged(it->second);
-  m_groupStarts.Clear();
+  while (!m_groupStarts.Empty()) {
+    const SlotEvent e = m_groupStarts.Front();
+    m_groupStarts.PopFront();
+    KeyState& s = m_groups[e.slot];
+    if (!s.collecting || s.firstRecord != e.record) continue;
+    ReleaseUnchanged(s);
+    Tidy(e.slot);
+  }
   m_pieceArrivals.Clear();
 }
 
 // Groups quiet for Q records or started D - F records ago leave unchanged;
 // remembered groups are forgotten after D - F records.
-void PTXInfo::Age() {
-  for (auto oldest = OldestGroup();
-       oldest != m_states.end() && m_recordCount - oldest->second.firstRecord >= AgeLimit();
+void PTXInfo::AgeGroups() {
+  for (uint32_t oldest = OldestGroup();
+       oldest != GroupTable::kNone && m_recordCount - m_groups[oldest].firstRecord >= AgeLimit();
        oldest = OldestGroup()) {
-    ReleaseUnchanged(oldest->second);
+    ReleaseUnchanged(m_groups[oldest]);
     Tidy(oldest);
   }
   const uint64_t quiet = QuietLimit();
   while (!m_pieceArrivals.Empty() && m_recordCount - m_pieceArrivals.Front().record >= quiet) {
-    const KeyEvent e = m_pieceArrivals.Front();
+    const SlotEvent e = m_pieceArrivals.Front();
     m_pieceArrivals.PopFront();
-    auto it = m_states.find(e.key);
-    if (it == m_states.end() || !it->second.collecting || it->second.lastRecord != e.record)
-      continue;
-    ReleaseUnchanged(it->second);
-    Tidy(it);
+    KeyState& s = m_groups[e.slot];
+    if (!s.collecting || s.lastRecord != e.record) continue;
+    ReleaseUnchanged(s);
+    Tidy(e.slot);
   }
+}
+
+void PTXInfo::ForgetCompleted() {
   while (!m_completions.Empty() && m_recordCount - m_completions.Front().record >= AgeLimit()) {
-    const KeyEvent e = m_completions.Front();
+    const SlotEvent e = m_completions.Front();
     m_completions.PopFront();
-    auto it = m_states.find(e.key);
-    if (it == m_states.end() || !it->second.remembering || it->second.rememberedAt != e.record)
-      continue;
-    it->second.remembering = false;
-    it->second.remembered.clear();
-    Tidy(it);
+    KeyState& s = m_groups[e.slot];
+    if (!s.remembering || s.rememberedAt != e.record) continue;
+    s.remembering = false;
+    s.remembered.clear();
+    Tidy(e.slot);
   }
 }
 
@@ -206,8 +205,8 @@ void PTXInfo::Age() {
 bool PTXInfo::AddPiece(const GroupKey& key, uint16_t session, uint64_t offset, uint64_t end,
                        bool last, uint64_t limit, const uint8_t* record, uint64_t length,
                        uint64_t dataAt) {
-  auto it = m_states.try_emplace(key, &m_resource).first;
-  KeyState& s = it->second;
+  const uint32_t slot = m_groups.FindOrAdd(key);
+  KeyState& s = m_groups[slot];
   const uint8_t* data = record + dataAt;
   const uint64_t n = end - offset;
 
@@ -246,48 +245,49 @@ bool PTXInfo::AddPiece(const GroupKey& key, uint16_t session, uint64_t offset, u
     }
   }
   if (contradicts) {
-    Tidy(it);
+    Tidy(slot);
     return false;
   }
-  if (!s.collecting) StartGroup(key, s, session);
+  if (!s.collecting) StartGroup(slot, session);
 
-  BaseBusApiHeader h;
-  std::memcpy(&h, record, kHeaderSize);
-  StoredRecord* stored = m_pool.Take(record, uint32_t(kHeaderSize + h.rawDataLength), length);
+  const uint64_t timestamp = TimestampAt(record);
+  StoredRecord* stored = m_pool.Take(record, uint32_t(kHeaderSize + RawDataLengthAt(record)), length);
   auto at = std::upper_bound(s.pieces.begin(), s.pieces.end(), offset,
                              [](uint64_t o, const Piece& p) { return o < p.offset; });
   s.pieces.insert(at, Piece{offset, end, uint32_t(dataAt), stored});
   ++m_heldFrames;
   s.received += n;
-  s.earliest = std::min(s.earliest, h.timestamp);
+  s.earliest = std::min(s.earliest, timestamp);
   if (last) {
     s.haveEnd = true;
     s.expected = end;
     s.endOffset = offset;
   }
   if (s.haveEnd && s.received == s.expected) {
-    Complete(key, s);
+    Complete(slot);
   } else {
     s.lastRecord = m_recordCount;
-    m_pieceArrivals.PushBack({m_recordCount, key});
+    m_pieceArrivals.PushBack({m_recordCount, slot});
   }
   return true;
 }
 
-bool PTXInfo::ReassembleIPFragments(const EthernetContainer& c, const uint8_t* record,
-                                    uint64_t length) {
+// The frame is an IPv4 fragment.
+inline bool PTXInfo::ReassembleIPFragments(const FrameView& v, const uint8_t* record,
+                                           uint64_t length) {
   uint64_t headerLength = 0, fragmentLength = 0;
-  if (!c.TryIpHeaderLength(headerLength) || !c.TryIPv4FragmentLength(fragmentLength)) return false;
-  const GroupKey key{c.GetIPIdentificationId(), c.GetDstIpv4()};
-  const uint64_t offset = c.GetIPOffset();
-  const uint64_t dataAt = uint64_t(c.GetEthernetPayload(true) - record) + headerLength;
-  return AddPiece(key, 0, offset, offset + fragmentLength, !c.IsMF(), kIpv4Limit, record, length,
+  if (!v.TryIpHeaderLength(headerLength) || !v.TryIPv4FragmentLength(fragmentLength)) return false;
+  const GroupKey key{v.IPIdentification(), v.DstIpv4()};
+  const uint64_t offset = v.IPOffset();
+  const uint64_t dataAt = uint64_t(v.Payload() - record) + headerLength;
+  return AddPiece(key, 0, offset, offset + fragmentLength, !v.IsMF(), kIpv4Limit, record, length,
                   dataAt);
 }
 
-bool PTXInfo::ReassembleTPFrame(const EthernetContainer& c, const SOMEIPHeader& h,
-                                uint64_t payloadAt, const uint8_t* record, uint64_t length) {
-  const GroupKey key = TpKey(h, c.GetDstIpv4());
+// The frame carries IPv4.
+bool PTXInfo::ReassembleTPFrame(const FrameView& v, const SOMEIPHeader& h, uint64_t payloadAt,
+                                const uint8_t* record, uint64_t length) {
+  const GroupKey key = TpKey(h, v.DstIpv4());
   const uint64_t offset = uint64_t(h.tpOffset) * 16;
   const uint64_t end = offset + (uint64_t(h.length) - 12);
   return AddPiece(key, h.sessionId, offset, end, (h.tpFlags & 1) == 0, kNoLimit, record, length,
@@ -297,12 +297,12 @@ bool PTXInfo::ReassembleTPFrame(const EthernetContainer& c, const SOMEIPHeader& 
 // ---------------------------------------------------------------------------
 // Insertion
 
-void PTXInfo::TakeEndOfStream(const BaseBusApiHeader& h) {
+void PTXInfo::TakeEndOfStream(const uint8_t* record) {
   // Whatever is still held back leaves before the stream ends.
   ReleaseAll();
   m_endOfStream = true;
   m_hasEnd = true;
-  m_endHeader = h;
+  std::memcpy(&m_endHeader, record, kHeaderSize);
   numOfBytesInOutputQueue += kEndOfStreamRecordSize;
 }
 
@@ -312,20 +312,18 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
   PTXErrorCode status = PRETRAX_NO_ERROR;
   for (uint64_t at = 0; size - at >= kHeaderSize;) {
     const uint8_t* record = data + at;
-    BaseBusApiHeader h;
-    std::memcpy(&h, record, kHeaderSize);
-    const uint64_t length = RecordLength(h);
+    const uint64_t length = LengthAt(record);
 
-    if (h.kind == kEndOfStreamKind) {
-      TakeEndOfStream(h);
+    if (KindAt(record) == kEndOfStreamKind) [[unlikely]] {
+      TakeEndOfStream(record);
       *insertedBytes += std::min(length, size - at);
       break;
     }
-    if (IsFull()) {
+    if (IsFull()) [[unlikely]] {
       // This record and every one after it are refused, and counted.
       for (uint64_t next = at; size - next >= kHeaderSize;) {
         ++numOfTotalFrames;
-        next += uint64_t(ReadLe32(data + next + 4)) + 8;
+        next += LengthAt(data + next);
         if (next > size) break;
       }
       MakeReadable();
@@ -336,42 +334,51 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
     ++numOfTotalFrames;
     ++m_recordCount;
     at += length;
-    const uint64_t frameEnd = kHeaderSize + uint64_t(h.rawDataLength);
-    if (length < frameEnd || std::max(length, frameEnd) > size - (at - length)) {
+    const uint32_t rawDataLength = RawDataLengthAt(record);
+    const uint64_t frameEnd = kHeaderSize + uint64_t(rawDataLength);
+    if (length < frameEnd || std::max(length, frameEnd) > size - (at - length)) [[unlikely]] {
       status = PRETRAX_INCOMPLETE_FRAME;
       Age();
       if (at > size) break;
       continue;
     }
 
-    const EthernetContainer c(record, false);
+    const uint8_t* frame = record + kHeaderSize;
+    const uint32_t frameType = FrameTypeAt(record);
     bool held = false;
     bool dropped = false;
     if (m_protocolType == PRETRAX_UDP) {
-      uint8_t protocol = 0;
-      if (c.GetEtherType(true) == kEtherTypeIpv4 && c.TryProtocol(true, protocol) &&
-          protocol == kProtocolUdp && c.IsIPFragmented() && !c.IsDF()) {
-        numOfProcessedFrames += 1;
-        numOfProcessedBytes += length;
-        held = ReassembleIPFragments(c, record, length);
+      if (!FrameView::SurelyNoIPv4Fragment(frame, rawDataLength)) {
+        const FrameView v(frame, rawDataLength, frameType,
+                          FrameView::EtherTypeOf(frame, rawDataLength));
+        uint8_t protocol = 0;
+        // A fragment is IPv4 by definition.
+        if (v.IsIPFragmented() && !v.IsDF() && v.TryProtocol(true, protocol) &&
+            protocol == kProtocolUdp) {
+          numOfProcessedFrames += 1;
+          numOfProcessedBytes += length;
+          held = ReassembleIPFragments(v, record, length);
+        }
       }
     } else if (m_protocolType == PRETRAX_SOMEIP) {
+      const FrameView v(frame, rawDataLength, frameType,
+                        FrameView::EtherTypeOf(frame, rawDataLength));
       SOMEIPHeader first{};
       uint64_t payloadAt = 0, payloadLength = 0;
-      const SomeIpScan scan = c.ScanSOMEIPMessages(first, payloadAt, payloadLength);
+      const SomeIpScan scan = v.ScanSOMEIPMessages(first, payloadAt, payloadLength);
       if (scan == SomeIpScan::Empty) {
         dropped = true;
-      } else if (scan == SomeIpScan::Found && c.GetEtherType(true) == kEtherTypeIpv4 &&
+      } else if (scan == SomeIpScan::Found && v.InnerEtherType() == kEtherTypeIpv4 &&
                  (first.messageType & kSomeIpTpFlag)) {
         numOfProcessedFrames += 1;
         numOfProcessedBytes += length;
-        held = ReassembleTPFrame(c, first, payloadAt, record, length);
+        held = ReassembleTPFrame(v, first, payloadAt, record, length);
       }
     }
     if (dropped) {
       status = PRETRAX_INCOMPLETE_FRAME;
     } else {
-      if (!held) QueueRecord(record, length);
+      if (!held) Queue(TimestampAt(record), m_pool.Take(record, uint32_t(frameEnd), length));
       *insertedBytes += length;
     }
     Age();
@@ -386,27 +393,23 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
 uint64_t PTXInfo::WriteFramesIntoBuffer(uint8_t* buffer, uint64_t capacity, bool singleFrame) {
   if (QueuedFrames() == 0) return 0;
   uint64_t ready = Ready();
+  const uint64_t last = singleFrame ? std::min<uint64_t>(ready, 1) : ready;
   uint64_t written = 0;
-  while (ready > 0) {
-    uint64_t length;
-    if (!m_outputQueue.Empty()) {
-      StoredRecord* r = m_outputQueue.Front().record;
-      length = r->length;
-      if (length > capacity - written) break;
-      WriteRecord(buffer + written, r);
-      m_pool.Give(m_outputQueue.PopFront());
-    } else {
-      length = kEndOfStreamRecordSize;
-      if (length > capacity - written) break;
-      BaseBusApiHeader h = m_endHeader;
-      h.writtenBytes = kEndOfStreamRecordSize - 8;
-      std::memcpy(buffer + written, &h, kHeaderSize);
-      std::memset(buffer + written + kHeaderSize, 0, kEndOfStreamRecordSize - kHeaderSize);
-      m_hasEnd = false;
-    }
-    written += length;
-    --ready;
-    if (singleFrame) break;
+  const uint64_t taken = m_outputQueue.PopWhile(last, [&](StoredRecord* r) {
+    if (r->length > capacity - written) return false;
+    WriteRecord(buffer + written, r);
+    written += r->length;
+    m_pool.Give(r);
+    return true;
+  });
+  // The end of the stream comes last, once everything before it is read.
+  if (taken < last && m_outputQueue.Empty() && kEndOfStreamRecordSize <= capacity - written) {
+    BaseBusApiHeader h = m_endHeader;
+    h.writtenBytes = kEndOfStreamRecordSize - 8;
+    std::memcpy(buffer + written, &h, kHeaderSize);
+    std::memset(buffer + written + kHeaderSize, 0, kEndOfStreamRecordSize - kHeaderSize);
+    m_hasEnd = false;
+    written += kEndOfStreamRecordSize;
   }
   if (written > numOfBytesInOutputQueue)
     throw std::underflow_error("Incorrect length of the read frame.");
@@ -417,9 +420,10 @@ uint64_t PTXInfo::WriteFramesIntoBuffer(uint8_t* buffer, uint64_t capacity, bool
 // ---------------------------------------------------------------------------
 
 void PTXInfo::Discard() {
-  for (auto& [key, s] : m_states)
+  m_groups.ForEachLive([this](KeyState& s) {
     for (Piece& p : s.pieces) m_pool.Give(p.record);
-  m_states.clear();
+  });
+  m_groups.Clear();
   m_groupStarts.Clear();
   m_pieceArrivals.Clear();
   m_completions.Clear();

@@ -20,6 +20,8 @@
 //   once, unchanged, and never joins a group. The same range with other
 //   content means a new datagram: what was held leaves unchanged and the
 //   piece starts a new group.
+// - An end-of-stream record releases every group still held, unchanged,
+//   oldest group first.
 // Refusals: only a queue holding D records refuses records, and a read then
 // always has something to take; an end-of-stream record is always taken.
 // The queue may exceed D by the pieces released at once, so an instance
@@ -27,79 +29,13 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <memory_resource>
-#include <unordered_map>
-#include <vector>
 
 #include "pretrax.h"
 #include "ptx_containers.h"
+#include "ptx_groups.h"
 #include "ptx_output_queue.h"
 #include "ptx_pool.h"
-
-namespace ptx {
-
-// (identification, destination) for IPv4, (service << 48 | method << 32 |
-// client, destination) for SOME/IP-TP.
-struct GroupKey {
-  uint64_t id;
-  std::array<uint8_t, 4> destination;
-  bool operator==(const GroupKey&) const = default;
-};
-
-struct GroupKeyHash {
-  size_t operator()(const GroupKey& k) const noexcept {
-    uint32_t d;
-    std::memcpy(&d, k.destination.data(), 4);
-    uint64_t x = k.id * 0x9E3779B97F4A7C15ull ^ uint64_t(d) * 0xC2B2AE3D27D4EB4Full;
-    return size_t(x ^ (x >> 29));
-  }
-};
-
-struct Piece {
-  uint64_t offset;
-  uint64_t end;
-  uint32_t dataAt;  // the piece's bytes, from the record start
-  StoredRecord* record;
-};
-
-struct RememberedPiece {
-  uint64_t offset;
-  uint64_t end;
-  uint64_t fingerprint;
-};
-
-// One key: the group being collected, and the pieces of the group that
-// completed last on it, to tell a stray copy from a new datagram. Pieces
-// never overlap and never reach past the end once the last piece is known,
-// so a group is complete exactly when its bytes add up to that end.
-struct KeyState {
-  explicit KeyState(std::pmr::memory_resource* r) : pieces(r), remembered(r) {}
-
-  bool collecting = false;
-  uint16_t session = 0;  // TP session id
-  uint64_t received = 0;
-  uint64_t expected = 0;
-  bool haveEnd = false;
-  uint64_t endOffset = 0;  // offset of the piece that closed the group
-  uint64_t firstRecord = 0;
-  uint64_t lastRecord = 0;  // record number of the latest piece
-  uint64_t earliest = 0;    // smallest timestamp held
-  std::pmr::vector<Piece> pieces;
-
-  bool remembering = false;
-  uint16_t rememberedSession = 0;
-  uint64_t rememberedAt = 0;
-  std::pmr::vector<RememberedPiece> remembered;
-};
-
-struct KeyEvent {
-  uint64_t record;
-  GroupKey key;
-};
-
-}  // namespace ptx
 
 struct PTXInfo {
   static constexpr uint64_t kMagic = 0xBEEEEEEA;
@@ -133,37 +69,51 @@ struct PTXInfo {
   bool m_endOfStream = false;
 
  private:
-  using States = std::pmr::unordered_map<ptx::GroupKey, ptx::KeyState, ptx::GroupKeyHash>;
-
   uint64_t Ready();
-  States::iterator OldestGroup();
-  void Queue(uint64_t timestamp, ptx::StoredRecord* r);
-  void QueueRecord(const uint8_t* record, uint64_t length);
-  bool ReassembleIPFragments(const ptx::EthernetContainer& c, const uint8_t* record,
-                             uint64_t length);
-  bool ReassembleTPFrame(const ptx::EthernetContainer& c, const ptx::SOMEIPHeader& h,
-                         uint64_t payloadAt, const uint8_t* record, uint64_t length);
+  uint32_t OldestGroup();
+  void Queue(uint64_t timestamp, ptx::StoredRecord* r) {
+    numOfBytesInOutputQueue += r->length;
+    m_outputQueue.Insert(timestamp, r);
+  }
+  [[gnu::always_inline]] bool ReassembleIPFragments(const ptx::FrameView& v, const uint8_t* record,
+                                                    uint64_t length);
+  bool ReassembleTPFrame(const ptx::FrameView& v, const ptx::SOMEIPHeader& h, uint64_t payloadAt,
+                         const uint8_t* record, uint64_t length);
   bool AddPiece(const ptx::GroupKey& key, uint16_t session, uint64_t offset, uint64_t end,
                 bool last, uint64_t limit, const uint8_t* record, uint64_t length,
                 uint64_t dataAt);
-  void StartGroup(const ptx::GroupKey& key, ptx::KeyState& s, uint16_t session);
-  void Complete(const ptx::GroupKey& key, ptx::KeyState& s);
+  void StartGroup(uint32_t slot, uint16_t session);
+  void Complete(uint32_t slot);
   void ReleaseUnchanged(ptx::KeyState& s);
-  void Tidy(States::iterator it);
+  void Tidy(uint32_t slot);
   void ReleaseAll();
-  void Age();
+  // Runs once per record. Each ring is in record order, so only an old
+  // enough front event can be due.
+  void Age() {
+    if (m_collecting == 0) {
+      m_groupStarts.Clear();
+      m_pieceArrivals.Clear();
+    } else if (Due(m_groupStarts, AgeLimit()) || Due(m_pieceArrivals, QuietLimit())) {
+      AgeGroups();
+    }
+    if (Due(m_completions, AgeLimit())) ForgetCompleted();
+  }
+  bool Due(ptx::Ring<ptx::SlotEvent>& events, uint64_t after) {
+    return !events.Empty() && m_recordCount - events.Front().record >= after;
+  }
+  void AgeGroups();
+  void ForgetCompleted();
   uint64_t AgeLimit() const { return m_maxBufferDepth - m_minFillLevel; }
   uint64_t QuietLimit() const { return std::max(m_minFillLevel, AgeLimit() / 8); }
-  void TakeEndOfStream(const ptx::BaseBusApiHeader& h);
+  void TakeEndOfStream(const uint8_t* record);
   void Discard();
 
-  // Declared first, gone last: everything below takes its memory from here.
+  // Declared first, gone last: the groups and the queue hold its blocks.
   ptx::RecordPool m_pool;
-  std::pmr::unsynchronized_pool_resource m_resource;
-  States m_states{&m_resource};
-  ptx::Ring<ptx::KeyEvent> m_groupStarts;   // by first record: for the horizon
-  ptx::Ring<ptx::KeyEvent> m_pieceArrivals;  // by latest piece: for ageing
-  ptx::Ring<ptx::KeyEvent> m_completions;   // for forgetting remembered groups
+  ptx::GroupTable m_groups;
+  ptx::Ring<ptx::SlotEvent> m_groupStarts;    // by first record: for the horizon
+  ptx::Ring<ptx::SlotEvent> m_pieceArrivals;  // by latest piece: for ageing
+  ptx::Ring<ptx::SlotEvent> m_completions;    // for forgetting remembered groups
   ptx::OutputQueue m_outputQueue;
   bool m_hasEnd = false;  // an end-of-stream record is queued
   ptx::BaseBusApiHeader m_endHeader{};

@@ -4,7 +4,9 @@
 // (never an Ethernet frame) get a block of their own.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -35,13 +37,15 @@ class RecordPool {
   // A copy of the `stored` bytes at `src`.
   StoredRecord* Take(const uint8_t* src, uint32_t stored, uint64_t length) {
     const uint64_t need = sizeof(StoredRecord) + uint64_t(stored);
-    uint8_t sizeClass = 0;
-    while (sizeClass < kClasses && (kSmallest << sizeClass) < need) ++sizeClass;
+    // The smallest class whose blocks (kSmallest << class bytes) hold `need`.
+    const uint8_t sizeClass =
+        uint8_t(std::min<uint64_t>(std::bit_width((need - 1) / kSmallest), kClasses));
     void* block;
     if (sizeClass == kClasses) {
       block = new uint8_t[need];
     } else {
-      if (!m_free[sizeClass]) Grow(sizeClass);
+      if (!m_free[sizeClass]) [[unlikely]]
+        Grow(sizeClass);
       FreeBlock* b = m_free[sizeClass];
       m_free[sizeClass] = b->next;
       block = b;
@@ -73,7 +77,7 @@ class RecordPool {
   static constexpr uint8_t kClasses = 11;  // 128 bytes to 128 KiB
   static constexpr uint64_t kChunk = 256 << 10;
 
-  void Grow(uint8_t sizeClass) {
+  [[gnu::noinline]] void Grow(uint8_t sizeClass) {
     const uint64_t block = kSmallest << sizeClass;
     const uint64_t count = block * 8 > kChunk ? 8 : kChunk / block;
     m_chunks.emplace_back(new uint8_t[block * count]);
@@ -100,12 +104,8 @@ class Ring {
   bool Empty() const { return m_size == 0; }
   T& Front() { return m_ring[m_head]; }
   void PushBack(const T& v) {
-    if (m_size == m_ring.size()) {
-      std::vector<T> bigger(m_ring.empty() ? 64 : m_ring.size() * 2);
-      for (size_t i = 0; i < m_size; ++i) bigger[i] = m_ring[(m_head + i) & (m_ring.size() - 1)];
-      m_ring.swap(bigger);
-      m_head = 0;
-    }
+    if (m_size == m_ring.size()) [[unlikely]]
+      Grow();
     m_ring[(m_head + m_size++) & (m_ring.size() - 1)] = v;
   }
   void PopFront() {
@@ -115,6 +115,13 @@ class Ring {
   void Clear() { m_head = m_size = 0; }
 
  private:
+  [[gnu::noinline]] void Grow() {
+    std::vector<T> bigger(m_ring.empty() ? 64 : m_ring.size() * 2);
+    for (size_t i = 0; i < m_size; ++i) bigger[i] = m_ring[(m_head + i) & (m_ring.size() - 1)];
+    m_ring.swap(bigger);
+    m_head = 0;
+  }
+
   std::vector<T> m_ring;  // size a power of two
   size_t m_head = 0;
   size_t m_size = 0;

@@ -42,6 +42,29 @@ static_assert(offsetof(BaseBusApiHeader, reserved2) == 44);
 
 inline uint64_t RecordLength(const BaseBusApiHeader& h) { return uint64_t(h.writtenBytes) + 8; }
 
+// Header fields of the record at `record`, read in place.
+template <typename T>
+inline T Field(const uint8_t* record, size_t offset) {
+  T v;
+  std::memcpy(&v, record + offset, sizeof v);
+  return v;
+}
+inline uint64_t LengthAt(const uint8_t* record) {
+  return uint64_t(Field<uint32_t>(record, offsetof(BaseBusApiHeader, writtenBytes))) + 8;
+}
+inline uint32_t KindAt(const uint8_t* record) {
+  return Field<uint32_t>(record, offsetof(BaseBusApiHeader, kind));
+}
+inline uint64_t TimestampAt(const uint8_t* record) {
+  return Field<uint64_t>(record, offsetof(BaseBusApiHeader, timestamp));
+}
+inline uint32_t FrameTypeAt(const uint8_t* record) {
+  return Field<uint32_t>(record, offsetof(BaseBusApiHeader, frameType));
+}
+inline uint32_t RawDataLengthAt(const uint8_t* record) {
+  return Field<uint32_t>(record, offsetof(BaseBusApiHeader, rawDataLength));
+}
+
 inline uint16_t ReadBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t ReadBe32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];

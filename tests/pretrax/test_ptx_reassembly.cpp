@@ -604,6 +604,50 @@ INSTANTIATE_TEST_SUITE_P(Protocols, StrayPieces, testing::Values(PRETRAX_UDP, PR
                            return std::string(info.param == PRETRAX_UDP ? "Udp" : "SomeIp");
                          });
 
+// Many groups collected at once, or groups of many pieces, round after
+// round while completed groups are forgotten and their identifications
+// recur: every datagram still comes out whole, in offset order, in the
+// order the datagrams began.
+struct CrowdCase {
+  const char* name;
+  size_t groups;  // collected at the same time
+  size_t pieces;  // per datagram
+  size_t step;    // bytes per piece
+};
+
+class Crowd : public testing::TestWithParam<CrowdCase> {};
+
+TEST_P(Crowd, EveryDatagramComesOutWholeInTheOrderItBegan) {
+  const CrowdCase c = GetParam();
+  Instance in(PRETRAX_UDP, 1, 1000);
+  std::vector<Bytes> expected;
+  std::vector<OutRecord> out;
+  uint64_t ts = kBase;
+  for (uint32_t round = 0; round < 6; ++round) {
+    std::vector<std::vector<Bytes>> datagrams;
+    for (size_t g = 0; g < c.groups; ++g) {
+      // Identifications recur once their datagrams are forgotten.
+      const uint16_t id = uint16_t((round % 5) * 1000 + g * 7);
+      datagrams.push_back(IpFragments(c.pieces, id, c.step, c.step, round * 1000 + uint32_t(g)));
+    }
+    for (size_t k = 0; k < c.pieces; ++k)
+      for (const auto& d : datagrams) in.InsertAll({Record(d[k], ts++)});
+    for (const auto& d : datagrams) expected.insert(expected.end(), d.begin(), d.end());
+    for (const OutRecord& r : in.ReadReady()) out.push_back(r);
+  }
+  for (const OutRecord& r : in.Drain()) out.push_back(r);
+  ASSERT_EQ(out.size(), expected.size() + 1);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(out[i].Frame(), expected[i]) << "record " << i << " of " << out.size();
+    EXPECT_EQ(out[i].flags, i % c.pieces == 0 ? 0u : 4u) << "record " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pretrax, Crowd,
+                         testing::Values(CrowdCase{"ManyGroups", 100, 3, 1480},
+                                         CrowdCase{"ManyPieces", 2, 150, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A group completing late lands behind the rest of a group already partly
 // read, not inside it.
 TEST(PretraxQueue, LateGroupNeverLandsInsideAPartlyReadGroup) {
