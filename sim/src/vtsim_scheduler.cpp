@@ -1,11 +1,34 @@
 #include "vtsim_scheduler.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "vtsim_clock.h"
 #include "vtsim_replay.h"
 
 namespace vtsim {
+namespace {
+
+void SleepUntil(int64_t deadlineNs) {
+  timespec due{};
+  due.tv_sec = static_cast<time_t>(deadlineNs / kNsPerSecond);
+  due.tv_nsec = static_cast<long>(deadlineNs % kNsPerSecond);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+  }
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 ReplayScheduler::ReplayScheduler(std::mutex& mutex, std::function<int64_t(int64_t)> runDue)
     : m_mutex(mutex), m_runDue(std::move(runDue)) {}
@@ -27,16 +50,29 @@ void ReplayScheduler::Stop() {
 }
 
 void ReplayScheduler::Run() {
+  // The default slack (50 us) would make every timed wake-up that late.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_stop) {
     const int64_t next = m_runDue(MonotonicNs());
     if (m_stop) break;
     if (next == kNever) {
       m_wake.wait(lock);
-    } else {
-      // steady_clock is CLOCK_MONOTONIC, the clock of the due times.
-      const std::chrono::steady_clock::time_point due{std::chrono::nanoseconds(next)};
-      m_wake.wait_until(lock, due);
+      continue;
+    }
+    const int64_t remaining = next - MonotonicNs();
+    if (remaining > kNanosleepWindowNs) {
+      // steady_clock is CLOCK_MONOTONIC, the clock of the due times; the wait
+      // is to an absolute time on it.
+      m_wake.wait_until(lock, std::chrono::steady_clock::time_point{std::chrono::nanoseconds(next - kNanosleepWindowNs)});
+    } else if (remaining > kSpinWindowNs) {
+      lock.unlock();
+      SleepUntil(next - kSpinWindowNs);
+      lock.lock();
+    } else if (remaining > 0) {
+      lock.unlock();
+      while (MonotonicNs() < next && !m_stop.load(std::memory_order_relaxed)) CpuRelax();
+      lock.lock();
     }
   }
 }

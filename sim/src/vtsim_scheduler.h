@@ -1,8 +1,17 @@
 // The thread that releases replay records at their due times. It runs the
-// simulator's callback under the simulator's mutex and sleeps on the
-// monotonic clock until the time the callback asks for, or until woken.
+// simulator's callback under the simulator's mutex, which returns the next
+// due time, and waits for it in three steps, all on CLOCK_MONOTONIC with
+// absolute deadlines:
+// - far from the deadline, on a condition variable, so that new work (a
+//   stream, a start time) wakes it: no polling;
+// - in the last kNanosleepWindowNs, in clock_nanosleep(TIMER_ABSTIME) with
+//   the thread's timer slack at its minimum;
+// - in the last kSpinWindowNs, spinning on the clock without the lock.
+// A deadline that appears during the nanosleep step (another stream due
+// earlier) waits at most that step; the status reports it if it is late.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +22,9 @@ namespace vtsim {
 
 class ReplayScheduler {
  public:
+  static constexpr int64_t kNanosleepWindowNs = 1000000;
+  static constexpr int64_t kSpinWindowNs = 60000;
+
   // runDue(nowNs) is called with the mutex held; it returns the next due time.
   ReplayScheduler(std::mutex& mutex, std::function<int64_t(int64_t)> runDue);
   ~ReplayScheduler();
@@ -33,7 +45,7 @@ class ReplayScheduler {
   std::function<int64_t(int64_t)> m_runDue;
   std::condition_variable m_wake;
   std::thread m_thread;
-  bool m_stop = false;
+  std::atomic<bool> m_stop{false};
 };
 
 }  // namespace vtsim
