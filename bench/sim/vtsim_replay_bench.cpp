@@ -1,8 +1,13 @@
 // How late the simulator puts replayed records on the bus: the receiving
 // channel's timestamps (1 GHz ticks) minus each record's due time, for 2000
 // CAN records 1 ms apart and for 100,000 records/s. Baseline in the same
-// run: a bare clock_nanosleep(TIMER_ABSTIME) to the same deadlines.
+// run: a bare clock_nanosleep(TIMER_ABSTIME) to the same deadlines. On a
+// loaded machine the tail is other processes holding the CPU: the Realtime
+// pair runs both under SCHED_FIFO (root only; otherwise as the plain pair).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -85,8 +90,14 @@ struct Lateness {
 
 // Replays count records periodNs apart from CAN3 (high-speed replay) to CAN4
 // and measures each one's lateness at the receiver.
-void RunReplay(benchmark::State& state, uint32_t count, uint64_t periodNs) {
+// realtime: the simulator's replay thread under SCHED_FIFO (where allowed).
+void RunReplay(benchmark::State& state, uint32_t count, uint64_t periodNs, bool realtime = false) {
   const std::vector<uint8_t> stream = Records(count, periodNs);
+  if (realtime) {
+    setenv("VTBUSAPI_SIM_REPLAY_PRIORITY", "10", 1);
+  } else {
+    unsetenv("VTBUSAPI_SIM_REPLAY_PRIORITY");
+  }
   for (auto _ : state) {
     VTSIM_CanReset();
     const VTTCanHandle replay = Open("CAN3", true, 64);
@@ -130,13 +141,23 @@ void RunReplay(benchmark::State& state, uint32_t count, uint64_t periodNs) {
 }
 
 void BM_Replay2000At1ms(benchmark::State& state) { RunReplay(state, 2000, kNsPerMs); }
+void BM_Replay2000At1msRealtime(benchmark::State& state) { RunReplay(state, 2000, kNsPerMs, true); }
 void BM_Replay100kPerSecond(benchmark::State& state) { RunReplay(state, 100000, 10000); }
+void BM_Replay100kPerSecondRealtime(benchmark::State& state) { RunReplay(state, 100000, 10000, true); }
 
 // A thread of its own sleeping with clock_nanosleep to the same deadlines.
-void NanosleepTo(benchmark::State& state, uint32_t count, uint64_t periodNs) {
+// realtime: under SCHED_FIFO and with the least timer slack, as the
+// simulator's replay thread then is.
+void NanosleepTo(benchmark::State& state, uint32_t count, uint64_t periodNs, bool realtime = false) {
   for (auto _ : state) {
     Lateness lateness;
     std::thread sleeper([&] {
+      if (realtime) {
+        sched_param param{};
+        param.sched_priority = 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+      }
       const uint64_t start = MonotonicNs() + 50 * kNsPerMs;
       for (uint32_t i = 0; i < count; ++i) {
         const uint64_t due = start + i * periodNs;
@@ -152,12 +173,18 @@ void NanosleepTo(benchmark::State& state, uint32_t count, uint64_t periodNs) {
 }
 
 void BM_NanosleepBaseline2000At1ms(benchmark::State& state) { NanosleepTo(state, 2000, kNsPerMs); }
+void BM_NanosleepBaseline2000At1msRealtime(benchmark::State& state) { NanosleepTo(state, 2000, kNsPerMs, true); }
 void BM_NanosleepBaseline100kPerSecond(benchmark::State& state) { NanosleepTo(state, 100000, 10000); }
+void BM_NanosleepBaseline100kPerSecondRealtime(benchmark::State& state) { NanosleepTo(state, 100000, 10000, true); }
 
 BENCHMARK(BM_Replay2000At1ms)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NanosleepBaseline2000At1ms)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Replay2000At1msRealtime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NanosleepBaseline2000At1msRealtime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Replay100kPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NanosleepBaseline100kPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Replay100kPerSecondRealtime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NanosleepBaseline100kPerSecondRealtime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -189,8 +216,12 @@ int main(int argc, char** argv) {
     const char* baseline;
   } pairs[] = {{"2000 records 1 ms apart", "BM_Replay2000At1ms/iterations:1/real_time",
                 "BM_NanosleepBaseline2000At1ms/iterations:1/real_time"},
+               {"2000 records 1 ms apart, SCHED_FIFO", "BM_Replay2000At1msRealtime/iterations:1/real_time",
+                "BM_NanosleepBaseline2000At1msRealtime/iterations:1/real_time"},
                {"100,000 records/s", "BM_Replay100kPerSecond/iterations:1/real_time",
-                "BM_NanosleepBaseline100kPerSecond/iterations:1/real_time"}};
+                "BM_NanosleepBaseline100kPerSecond/iterations:1/real_time"},
+               {"100,000 records/s, SCHED_FIFO", "BM_Replay100kPerSecondRealtime/iterations:1/real_time",
+                "BM_NanosleepBaseline100kPerSecondRealtime/iterations:1/real_time"}};
   for (const auto& p : pairs) {
     const auto r = reporter.counters.find(p.replay);
     const auto b = reporter.counters.find(p.baseline);

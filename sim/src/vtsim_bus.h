@@ -44,6 +44,7 @@
 #include "vtsim_controls.h"
 #include "vtsim_domain.h"
 #include "vtsim_faults.h"
+#include "vtsim_lock.h"
 #include "vtsim_queues.h"
 #include "vtsim_replay.h"
 #include "vtsim_scheduler.h"
@@ -141,14 +142,14 @@ class BusSimulator {
   }
 
   BusSimulator() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     Load();
     JoinDomain(DomainFromEnvironment());
   }
   ~BusSimulator() {
     m_domain.StopReceiving();
     m_scheduler.Stop();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     m_domain.Leave();
   }
 
@@ -158,7 +159,7 @@ class BusSimulator {
   // is forced on it.
   template <class Body>
   int32_t Enter(const char* entryPoint, Body&& body) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     if (auto forced = m_faults.Take(entryPoint)) return *forced;
     const int32_t status = body();
     m_domain.Flush();  // what went on the bus, to the other processes
@@ -195,7 +196,7 @@ class BusSimulator {
   // A test control on the endpoint an identifier names.
   template <class Body>
   int32_t OnIdentifier(const char* id, Body&& body) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     Port* p = ById(id);
     return p == nullptr ? kNotFound : body(*p);
   }
@@ -415,7 +416,7 @@ class BusSimulator {
     const bool moving = domain != m_domain.Name();
     // Its thread takes the simulator's lock: stopped without holding it.
     if (moving) m_domain.StopReceiving();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     m_faults.Clear();
     Load();
     if (moving) JoinDomain(domain);
@@ -425,20 +426,20 @@ class BusSimulator {
   }
 
   int32_t ConfigError(char* text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     if (text == nullptr) return kInvalidParameter;
     WriteText(text, m_configError);
     return kOk;
   }
 
   int32_t ForceFailure(const char* entryPoint, int32_t status, uint32_t times) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     if (entryPoint == nullptr || !m_faults.Force(entryPoint, status, times)) return kInvalidParameter;
     return kOk;
   }
 
   int32_t ClearForcedFailures() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     m_faults.Clear();
     return kOk;
   }
@@ -482,7 +483,7 @@ class BusSimulator {
 
   int32_t DomainStats(VTSIMDomainStats* stats) {
     if (stats == nullptr) return kInvalidParameter;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     const BusDomain::Counters c = m_domain.Stats();
     *stats = VTSIMDomainStats{};
     CopyField(stats->name, m_domain.Name());
@@ -563,7 +564,7 @@ class BusSimulator {
 
   // Items another process put on a bus; on the domain's receive thread.
   void OnRemote(const BusDomain::Batch& batch) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     for (const auto& item : batch.items) {
       Kind::FromBytes(batch.bytes.data() + item.offset, item.size, [&](View view) {
         for (auto& r : m_ports)
@@ -639,7 +640,7 @@ class BusSimulator {
   }
 
   std::mutex m_resetMutex;
-  std::mutex m_mutex;
+  SimMutex m_mutex;
   BusDomain m_domain{Kind::kEthernet ? "eth" : "can", kInboxBytes};
   std::string m_domainError;
   FaultInjector m_faults{Kind::kEntryPoints};
