@@ -100,8 +100,21 @@ bool LockHeld(int fd, off_t byte, off_t len) {
 constexpr off_t kGlobalLockByte = 0;
 constexpr off_t SlotLockByte(int slot) { return 1 + slot; }
 
-bool LockRobust(pthread_mutex_t* mutex) {
-  const int r = pthread_mutex_lock(mutex);
+// waitNs < 0: as long as it takes.
+bool LockRobust(pthread_mutex_t* mutex, int64_t waitNs = -1) {
+  int r = pthread_mutex_trylock(mutex);
+  if (r == EBUSY) {
+    if (waitNs < 0) {
+      r = pthread_mutex_lock(mutex);
+    } else {
+      timespec until{};
+      clock_gettime(CLOCK_REALTIME, &until);
+      const int64_t ns = until.tv_nsec + waitNs;
+      until.tv_sec += static_cast<time_t>(ns / kNsPerSecond);
+      until.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+      r = pthread_mutex_timedlock(mutex, &until);
+    }
+  }
   if (r == EOWNERDEAD) {
     // Its owner died inside: what it wrote past the tail was never published.
     pthread_mutex_consistent(mutex);
@@ -109,6 +122,13 @@ bool LockRobust(pthread_mutex_t* mutex) {
   }
   return r == 0;
 }
+
+// A writer waits this long for an inbox whose reader holds it (a stopped
+// process, Ctrl-Z) and then does not wait for it again for a while: the
+// bus never hangs on a peer.
+constexpr int64_t kWriterWaitNs = 2000000;
+constexpr int64_t kStalledPeerNs = 200000000;
+constexpr int64_t kReaderWaitNs = 50000000;
 
 long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
@@ -146,7 +166,7 @@ struct BusDomain::Inbox {
   uint64_t generation;  // of the slot's process; writers check it
   uint64_t head;
   uint64_t tail;
-  uint64_t lost[kMaxBuses];
+  std::atomic<uint64_t> lost[kMaxBuses];  // also counted by writers that could not get in
   std::atomic<uint32_t> sequence;  // futex word: moves after every write
   std::atomic<uint32_t> sleeping;
 };
@@ -250,7 +270,7 @@ void BusDomain::ResetInbox(int slot, uint64_t generation) {
   }
   inbox->generation = generation;
   inbox->head = inbox->tail = 0;
-  std::memset(inbox->lost, 0, sizeof inbox->lost);
+  for (auto& l : inbox->lost) l.store(0);
   pthread_mutex_unlock(&inbox->mutex);
   inbox->sleeping.store(0);
 }
@@ -402,6 +422,7 @@ void BusDomain::Leave() {
     s.count = 0;
   }
   m_outgoingMask = 0;
+  std::fill(std::begin(m_stalledUntil), std::end(m_stalledUntil), 0);
 }
 
 int BusDomain::BusIndex(const std::string& bus) {
@@ -494,7 +515,15 @@ void BusDomain::Post(int bus, int64_t stampNs, const void* bytes, uint32_t size)
 bool BusDomain::WriteItems(int slot, const uint8_t* staged, std::size_t size, int count) {
   Inbox* inbox = InboxOf(slot);
   const Header* h = reinterpret_cast<const Header*>(m_base);
-  if (!LockRobust(&inbox->mutex)) return false;
+  ItemHead first;
+  std::memcpy(&first, staged, sizeof first);
+  const int64_t now = MonotonicNs();
+  if (!LockRobust(&inbox->mutex, now < m_stalledUntil[slot] ? 0 : kWriterWaitNs)) {
+    if (now >= m_stalledUntil[slot]) m_stalledUntil[slot] = now + kStalledPeerNs;
+    inbox->lost[first.bus].fetch_add(static_cast<uint64_t>(count));
+    return false;
+  }
+  m_stalledUntil[slot] = 0;
   if (inbox->generation != h->slots[slot].generation.load()) {
     pthread_mutex_unlock(&inbox->mutex);
     return false;
@@ -525,7 +554,7 @@ bool BusDomain::WriteItems(int slot, const uint8_t* staged, std::size_t size, in
     ++written;
   }
   inbox->tail = tail;
-  if (written < count) inbox->lost[bus] += static_cast<uint64_t>(count - written);
+  if (written < count) inbox->lost[bus].fetch_add(static_cast<uint64_t>(count - written));
   pthread_mutex_unlock(&inbox->mutex);
   inbox->sequence.fetch_add(1);
   if (inbox->sleeping.load()) Futex(&inbox->sequence, FUTEX_WAKE, 1, nullptr);
@@ -572,7 +601,7 @@ void BusDomain::DieMidItem(int bus, const void* bytes, uint32_t size) {
 
 bool BusDomain::Drain(Batch* batch) {
   Inbox* inbox = InboxOf(m_slot);
-  if (!LockRobust(&inbox->mutex)) return false;
+  if (!LockRobust(&inbox->mutex, kReaderWaitNs)) return false;
   const uint8_t* ring = RingOf(m_slot);
   const uint64_t capacity = m_inboxBytes;
   uint64_t head = inbox->head;
@@ -602,9 +631,10 @@ bool BusDomain::Drain(Batch* batch) {
   }
   inbox->head = corrupt ? tail : head;  // a ring we cannot read is dropped, not trusted
   for (int bus = 0; bus < kMaxBuses; ++bus) {
-    if (inbox->lost[bus] == m_lostSeen[bus]) continue;
-    batch->lost.emplace_back(bus, inbox->lost[bus] - m_lostSeen[bus]);
-    m_lostSeen[bus] = inbox->lost[bus];
+    const uint64_t lost = inbox->lost[bus].load();
+    if (lost == m_lostSeen[bus]) continue;
+    batch->lost.emplace_back(bus, lost - m_lostSeen[bus]);
+    m_lostSeen[bus] = lost;
   }
   pthread_mutex_unlock(&inbox->mutex);
   return true;

@@ -31,7 +31,9 @@
 //   mid-item leaves no trace but the lock, which the next taker repairs.
 // - A writer never waits for a slow reader: when an inbox is full the item
 //   is lost and counted per bus; the reader credits the loss to its
-//   receiving endpoints as receive-queue overflow.
+//   receiving endpoints as receive-queue overflow. A writer waits at most a
+//   few milliseconds for an inbox lock held by a stopped process (Ctrl-Z),
+//   and then counts what it had for that process as lost for a while.
 // - The receiving process's thread sleeps on a futex in its inbox and is
 //   woken by the writers; it hands the items to the simulator, which queues
 //   them at the endpoints (filters and queue bounds apply there) and signals
@@ -171,6 +173,7 @@ class BusDomain {
   };
   std::vector<Staged> m_outgoing;
   uint64_t m_outgoingMask = 0;
+  int64_t m_stalledUntil[kMaxProcesses] = {};  // peers whose inbox stayed locked
 
   Receiver m_receiver;
   std::thread m_thread;

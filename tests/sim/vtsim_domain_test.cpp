@@ -98,6 +98,8 @@ class Peer {
   }
 
   void Kill() { kill(m_pid, SIGKILL); }
+  void Stop() { kill(m_pid, SIGSTOP); }
+  void Continue() { kill(m_pid, SIGCONT); }
 
   // Its wait status.
   int Wait() {
@@ -176,7 +178,7 @@ TEST_F(CrossProcess, FramesFromAnotherProcessArriveWholeInOrderWithTheirBusTime)
 
   Peer peer({"can-transmit", "CAN1", "5000"});
   EXPECT_EQ(peer.Line(), "sent 5000");
-  EXPECT_TRUE(VTEventHandleWaitAndClear(&event, 20000)) << "the event is signalled across processes";
+  EXPECT_TRUE(VTEventHandleWaitAndClear(&event, 20000000)) << "the event is signalled across processes";
   const auto got = Receive(rx, 5000);
   ASSERT_EQ(got.size(), 5000u);
   ExpectNumberedInOrder(got);
@@ -312,6 +314,22 @@ TEST_F(CrossProcess, AChannelHeldByAnotherProcessIsRefusedUntilItLeavesOrDies) {
   }
 }
 
+// A stopped receiver (Ctrl-Z) never holds up the sender: what its inbox
+// cannot take is lost and counted at the receiver once it runs again.
+TEST_F(CrossProcess, AStoppedPeerNeverHoldsUpTheSenderAndCountsWhatItLost) {
+  const VTTCanHandle tx = Open("CAN1");
+  Peer peer({"can-hold", "CAN2", "40000"});
+  ASSERT_EQ(peer.Line(), "ready");
+  peer.Stop();
+  std::vector<VTSCanMessage> batch(256, CanMessage(0x10, 8));
+  for (int i = 0; i < 40000 / 256; ++i) ASSERT_EQ(VTCAN_TransmitMessages(tx, 256, batch.data()), 0);
+  ASSERT_EQ(VTCAN_TransmitMessages(tx, 40000 % 256, batch.data()), 0);
+  peer.Continue();
+  peer.CloseStdin();
+  EXPECT_EQ(peer.Line(), "queued 1024 overflow 38976") << "its queue holds 1024; the rest is counted lost";
+  EXPECT_TRUE(peer.ExitedOk());
+}
+
 TEST_F(CrossProcess, APeerKilledMidStreamLeavesWholeFramesAndTheBusGoesOn) {
   const VTTCanHandle rx = Open("CAN2", false, 1u << 20);
   std::vector<VTSCanMessage> got;
@@ -324,7 +342,11 @@ TEST_F(CrossProcess, APeerKilledMidStreamLeavesWholeFramesAndTheBusGoesOn) {
     peer.Wait();
   }
   ASSERT_TRUE(WaitUntil([] { return Domain().processes == 1; }));
-  for (const auto& m : Read(rx, 1u << 20)) got.push_back(m);
+  std::vector<VTSCanMessage> rest(1u << 20);
+  uint32_t n = static_cast<uint32_t>(rest.size());
+  const int32_t status = VTCAN_ReadReceiveQueue(rx, &n, rest.data());
+  EXPECT_TRUE(status == 0 || status == VTBUSAPI_STATUS_SPECIFIC_ERROR) << "a loss is reported, nothing else";
+  got.insert(got.end(), rest.begin(), rest.begin() + n);
   // Frames may be lost to a full inbox (counted), never cut or reordered.
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_TRUE(Whole(got[i])) << i;

@@ -5,7 +5,9 @@
 //   vtsim_peer can-stream CHANNEL             numbered frames until killed
 //   vtsim_peer can-replay CHANNEL COUNT US    COUNT records US microseconds apart,
 //                                             replayed by this process
-//   vtsim_peer can-hold CHANNEL               holds the channel until stdin closes
+//   vtsim_peer can-hold CHANNEL [COUNT]       holds the channel until stdin closes;
+//                                             then waits for COUNT frames counted
+//                                             (queued or lost) and prints the counts
 //   vtsim_peer can-receive CHANNEL COUNT      waits for COUNT numbered frames
 //   vtsim_peer can-kill-mid-frame CHANNEL     10 frames, then dies inside the next one
 //   vtsim_peer eth-transmit IFACE COUNT       COUNT frames of growing length
@@ -217,6 +219,15 @@ int main(int argc, char** argv) {
     Say("ready");
     char c;
     while (read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    if (count > 0) {
+      VTSIMChannelStats stats{};
+      for (int i = 0; i < 20000; ++i) {
+        VTSIM_CanGetChannelStats(id, &stats);
+        if (stats.rxQueued + stats.rxOverflow >= count) break;
+        usleep(1000);
+      }
+      Say("queued " + std::to_string(stats.rxQueued) + " overflow " + std::to_string(stats.rxOverflow));
     }
     VTCAN_UnregisterChannel(h);
     return 0;
