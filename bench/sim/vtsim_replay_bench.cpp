@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <support/sim_replay_records.h>
+
 #include "vtbusapi.h"
 #include "vtsim_controls.h"
 
@@ -57,17 +59,10 @@ VTTCanHandle Open(const char* id, bool replay, uint32_t queue) {
 std::vector<uint8_t> Records(uint32_t count, uint64_t periodNs) {
   std::vector<uint8_t> stream;
   for (uint32_t i = 0; i <= count; ++i) {
-    alignas(8) uint8_t record[128] = {};
-    uint32_t size = 0;
-    VTCAN_ReplayInitHeader(reinterpret_cast<VTSCanReplayData*>(record), i == count, 8, &size);
-    VTSCanReplayData head;
-    std::memcpy(&head, record, sizeof head);
-    head.tHeader.ui64Timestamp = i * periodNs;
-    head.tMsgHeader.tMessageType = VTCAN_MESSAGE_TYPE_DATA;
-    head.tMsgHeader.ulCanId = i & 0x7FF;
-    head.tMsgHeader.tMsgFormat = VTCAN_IDENTIFIER_TYPE_STD;
-    std::memcpy(record, &head, sizeof head);
-    stream.insert(stream.end(), record, record + size);
+    VTSCanMessage m{};
+    m.ulCanIdentifier = i & 0x7FF;
+    m.tCanIdentifierType = VTCAN_IDENTIFIER_TYPE_STD;
+    ordavix_test::AppendCanReplayRecord(&stream, i * periodNs, m, i == count);
   }
   return stream;
 }

@@ -100,6 +100,16 @@ bool LockHeld(int fd, off_t byte, off_t len) {
 constexpr off_t kGlobalLockByte = 0;
 constexpr off_t SlotLockByte(int slot) { return 1 + slot; }
 
+// Robust and shared between processes.
+void InitSharedMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
 // waitNs < 0: as long as it takes.
 bool LockRobust(pthread_mutex_t* mutex, int64_t waitNs = -1) {
   int r = pthread_mutex_trylock(mutex);
@@ -240,12 +250,7 @@ void BusDomain::InitSegment() {
     Inbox* inbox = InboxOf(s);
     std::memset(static_cast<void*>(inbox), 0, sizeof(Inbox));
     new (inbox) Inbox{};
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&inbox->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    InitSharedMutex(&inbox->mutex);
   }
 }
 
@@ -260,12 +265,7 @@ void BusDomain::ResetInbox(int slot, uint64_t generation) {
   if (!LockRobust(&inbox->mutex)) {
     // Unusable (a dead owner was never repaired): start it afresh; nobody
     // else can be inside, the slot is being taken under the global lock.
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&inbox->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    InitSharedMutex(&inbox->mutex);
     LockRobust(&inbox->mutex);
   }
   inbox->generation = generation;

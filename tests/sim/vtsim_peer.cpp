@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <support/sim_replay_records.h>
+
 #include "vtbusapi.h"
 #include "vtsim_controls.h"
 
@@ -92,21 +94,8 @@ int CanReplay(const char* id, uint32_t count, uint64_t periodUs) {
   const uint64_t period = periodUs * resolution / 1000000;
   const uint64_t first = 1000 * resolution;  // the recording's clock
   std::vector<uint8_t> stream;
-  for (uint32_t i = 0; i <= count; ++i) {
-    alignas(8) uint8_t record[128] = {};
-    uint32_t size = 0;
-    VTCAN_ReplayInitHeader(reinterpret_cast<VTSCanReplayData*>(record), i == count, 8, &size);
-    VTSCanReplayData head;
-    std::memcpy(&head, record, sizeof head);
-    const VTSCanMessage m = Numbered(i);
-    head.tHeader.ui64Timestamp = first + i * period;
-    head.tMsgHeader.tMessageType = VTCAN_MESSAGE_TYPE_DATA;
-    head.tMsgHeader.ulCanId = m.ulCanIdentifier;
-    head.tMsgHeader.tMsgFormat = VTCAN_IDENTIFIER_TYPE_STD;
-    std::memcpy(record, &head, sizeof head);
-    std::memcpy(record + offsetof(VTSCanReplayData, ui64StartOfMsgData), m.ucData, 8);
-    stream.insert(stream.end(), record, record + size);
-  }
+  for (uint32_t i = 0; i <= count; ++i)
+    ordavix_test::AppendCanReplayRecord(&stream, first + i * period, Numbered(i), i == count);
   // What fits goes in before the start: records that arrive late are the
   // caller's fault and counted apart.
   std::size_t pos = 0;
