@@ -23,6 +23,33 @@ struct VTSIMChannelStats {
   uint64_t replayPendingBytes;
 };
 
+// How a replay channel (interface) kept its times. A record's lateness is
+// the time it went on the bus minus its due time (start time + its
+// timestamp - first timestamp). The replay status record carries the same
+// counts in its spare words: Reserved[0] late deliveries, Reserved[1] late
+// arrivals, Reserved[2] the largest lateness in microseconds (each
+// saturating at 2^32 - 1).
+struct VTSIMReplayTiming {
+  uint64_t sentFrames;
+  uint64_t lateDeliveries;   // put on the bus more than lateToleranceNs after their due time
+  uint64_t lateArrivals;     // streamed in after their due time (the caller was late)
+  uint64_t maxLatenessNs;
+  uint64_t totalLatenessNs;  // over the frames sent
+  uint64_t lateToleranceNs;
+};
+
+// The bus domain of this process (see the domain rule in the simulator's
+// vtsim_domain.h): the processes whose buses are joined with its own.
+struct VTSIMDomainStats {
+  char name[128];      // empty: the buses end at this process
+  char error[256];     // why this process runs alone, when it cannot join
+  uint32_t processes;  // in the domain, this one included
+  uint32_t reserved;
+  uint64_t itemsPosted;    // messages (frames) handed to other processes
+  uint64_t itemsReceived;  // messages (frames) from other processes
+  uint64_t itemsLost;      // lost to this process's full inbox, also counted as receive overflow
+};
+
 // The controls, one list per library: (name, parameters). The list declares
 // them here and builds the tests' tables of them.
 //
@@ -40,6 +67,12 @@ struct VTSIMChannelStats {
 //   until cleared).
 // - SetVendorError: sets the channel's last vendor-specific error (as
 //   VTCAN_GetLastVendorSpecificError reports it).
+// - GetChannelStats: the channel's state and counters.
+// - GetReplayTiming: lateness counts of a replay channel.
+// - GetDomainStats: the bus domain this process is in.
+// - KillMidFrame: puts half a frame on the channel's bus for the other
+//   processes of the domain and kills this process while it writes (a test
+//   of a peer that dies mid-frame). CAN only.
 // Ethernet: the same; frames are raw frames back to back
 // (VTSEthRawFrameHeader + bytes each), and ReadTransmitted fills the buffer
 // with as many frames as fit.
@@ -51,7 +84,10 @@ struct VTSIMChannelStats {
   X(VTSIM_CanForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                 \
   X(VTSIM_CanClearForcedFailures, (void))                                                           \
   X(VTSIM_CanSetVendorError, (const char* channelId, int32_t code, const char* text))               \
-  X(VTSIM_CanGetChannelStats, (const char* channelId, VTSIMChannelStats* stats))
+  X(VTSIM_CanGetChannelStats, (const char* channelId, VTSIMChannelStats* stats))                   \
+  X(VTSIM_CanGetReplayTiming, (const char* channelId, VTSIMReplayTiming* timing))                   \
+  X(VTSIM_CanGetDomainStats, (VTSIMDomainStats* stats))                                             \
+  X(VTSIM_CanKillMidFrame, (const char* channelId))
 
 #define VTSIM_ETH_CONTROLS(X)                                                                               \
   X(VTSIM_EthReset, (void))                                                                                 \
@@ -62,7 +98,9 @@ struct VTSIMChannelStats {
   X(VTSIM_EthForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                        \
   X(VTSIM_EthClearForcedFailures, (void))                                                                   \
   X(VTSIM_EthSetAccessProviderError, (const char* interfaceId, int32_t code, const char* text))             \
-  X(VTSIM_EthGetInterfaceStats, (const char* interfaceId, VTSIMChannelStats* stats))
+  X(VTSIM_EthGetInterfaceStats, (const char* interfaceId, VTSIMChannelStats* stats))                     \
+  X(VTSIM_EthGetReplayTiming, (const char* interfaceId, VTSIMReplayTiming* timing))                         \
+  X(VTSIM_EthGetDomainStats, (VTSIMDomainStats* stats))
 
 extern "C" {
 #define VTSIM_DECLARE_CONTROL(name, params) VTBUSAPI_EXPORT int32_t name params;

@@ -2,7 +2,10 @@
 // the same simulated bus, against a plain mutex-guarded deque hand-off.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -107,6 +110,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A bus domain of its own: nothing sent here reaches another process.
+  const std::string domain = "bench-" + std::to_string(getpid());
+  setenv("VTBUSAPI_SIM_DOMAIN", domain.c_str(), 1);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -20,10 +20,19 @@
 //   LoopsBack(item), ViewOf(item)
 //   Logged(sender, view, onBus, stampNs) the item kept in the transmit log
 //   FromReplayRecord(endpoint, record, &item)  false: the record is malformed
+//   Bytes(view)                          {data, size} of an item for another process
+//   FromBytes(data, size, f)             f(view) of an item from another process;
+//                                        false when the bytes are no such item
+//
+// Buses span the processes of one machine: see vtsim_domain.h for the
+// domain rule (VTBUSAPI_SIM_DOMAIN) and how items travel between processes.
+// Items from another process carry the time the sender put them on the bus
+// and meet the same filters, queue bounds and overflow counts as local ones.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +42,9 @@
 #include "vtbusapi_types.h"
 #include "vtsim_clock.h"
 #include "vtsim_controls.h"
+#include "vtsim_domain.h"
 #include "vtsim_faults.h"
+#include "vtsim_lock.h"
 #include "vtsim_queues.h"
 #include "vtsim_replay.h"
 #include "vtsim_scheduler.h"
@@ -95,9 +106,14 @@ struct Endpoint {
   int32_t specificCode = 0;  // last vendor- (CAN) or access-provider-specific (Ethernet) error
   std::string specificText;
   std::unique_ptr<ReplayStream> stream;
+  int domainBus = -1;  // the bus's index in the process domain
 
   bool Registered() const { return handle != kNoHandle; }
-  void Unregister() { *this = Endpoint(cfg); }
+  void Unregister() {
+    const int bus = domainBus;
+    *this = Endpoint(cfg);
+    domainBus = bus;
+  }
 
   // Receive timestamps of one endpoint never go backwards.
   uint64_t NextRxTicks(int64_t stampNs) {
@@ -125,8 +141,17 @@ class BusSimulator {
     return simulator;
   }
 
-  BusSimulator() { Load(); }
-  ~BusSimulator() { m_scheduler.Stop(); }
+  BusSimulator() {
+    std::lock_guard<SimMutex> lock(m_mutex);
+    Load();
+    JoinDomain(DomainFromEnvironment());
+  }
+  ~BusSimulator() {
+    m_domain.StopReceiving();
+    m_scheduler.Stop();
+    std::lock_guard<SimMutex> lock(m_mutex);
+    m_domain.Leave();
+  }
 
   // ----------------------------------------------------- entry-point frames
 
@@ -134,9 +159,11 @@ class BusSimulator {
   // is forced on it.
   template <class Body>
   int32_t Enter(const char* entryPoint, Body&& body) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     if (auto forced = m_faults.Take(entryPoint)) return *forced;
-    return body();
+    const int32_t status = body();
+    m_domain.Flush();  // what went on the bus, to the other processes
+    return status;
   }
 
   // The same on the endpoint a handle names.
@@ -169,7 +196,7 @@ class BusSimulator {
   // A test control on the endpoint an identifier names.
   template <class Body>
   int32_t OnIdentifier(const char* id, Body&& body) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     Port* p = ById(id);
     return p == nullptr ? kNotFound : body(*p);
   }
@@ -211,6 +238,7 @@ class BusSimulator {
         return kNotFound;
       if (p->Registered()) return kAlreadyRegistered;
       if (replay && highSpeed && !(p->cfg.capabilities & Kind::kHighSpeedCapability)) return kNotSupported;
+      if (!m_domain.Claim(p->cfg.identifier)) return kAlreadyRegistered;  // by another process
       p->handle = m_nextHandle++;
       p->replay = replay;
       p->highSpeed = replay && highSpeed;
@@ -226,8 +254,10 @@ class BusSimulator {
   }
 
   int32_t Unregister(const char* entryPoint, int32_t handle) {
-    return OnHandle(entryPoint, handle, [](Port& p) {
+    return OnHandle(entryPoint, handle, [this](Port& p) {
       p.Unregister();
+      m_domain.Release(p.cfg.identifier);
+      UpdateListening();
       return kOk;
     });
   }
@@ -241,16 +271,18 @@ class BusSimulator {
   }
 
   int32_t Activate(const char* entryPoint, int32_t handle) {
-    return OnHandle(entryPoint, handle, [](Port& p) {
+    return OnHandle(entryPoint, handle, [this](Port& p) {
       if (!p.initialized) return kNotInitialized;
       p.active = true;
+      UpdateListening();
       return kOk;
     });
   }
 
   int32_t Deactivate(const char* entryPoint, int32_t handle) {
-    return OnHandle(entryPoint, handle, [](Port& p) {
+    return OnHandle(entryPoint, handle, [this](Port& p) {
       p.active = false;
+      UpdateListening();
       return kOk;
     });
   }
@@ -316,6 +348,10 @@ class BusSimulator {
       info->ui64ErrorData = c.errorData;
       info->ui64SendFailed = c.sendFailed;
       info->ui64Dropped = c.dropped;
+      // Timing, in the record's spare words (see vtsim_controls.h).
+      info->Reserved[0] = Saturate32(c.lateDeliveries);
+      info->Reserved[1] = Saturate32(c.lateArrivals);
+      info->Reserved[2] = Saturate32(static_cast<uint64_t>(c.maxLatenessNs / 1000));
       return kOk;
     });
   }
@@ -373,29 +409,37 @@ class BusSimulator {
 
   // ------------------------------------------------------- test controls
 
+  // Also moves to the domain the environment names now.
   int32_t Reset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> resetting(m_resetMutex);
+    const std::string domain = DomainFromEnvironment();
+    const bool moving = domain != m_domain.Name();
+    // Its thread takes the simulator's lock: stopped without holding it.
+    if (moving) m_domain.StopReceiving();
+    std::lock_guard<SimMutex> lock(m_mutex);
     m_faults.Clear();
     Load();
+    if (moving) JoinDomain(domain);
+    m_domain.ResetCounters();
     m_scheduler.Wake();
     return m_configOk ? kOk : kConfiguration;
   }
 
   int32_t ConfigError(char* text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     if (text == nullptr) return kInvalidParameter;
     WriteText(text, m_configError);
     return kOk;
   }
 
   int32_t ForceFailure(const char* entryPoint, int32_t status, uint32_t times) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     if (entryPoint == nullptr || !m_faults.Force(entryPoint, status, times)) return kInvalidParameter;
     return kOk;
   }
 
   int32_t ClearForcedFailures() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<SimMutex> lock(m_mutex);
     m_faults.Clear();
     return kOk;
   }
@@ -421,6 +465,46 @@ class BusSimulator {
     });
   }
 
+  int32_t ReplayTiming(const char* id, VTSIMReplayTiming* timing) {
+    return OnIdentifier(id, [&](Port& p) {
+      if (timing == nullptr) return kInvalidParameter;
+      if (!p.stream) return kNotForReplay;
+      const ReplayCounters& c = p.stream->Counters();
+      *timing = VTSIMReplayTiming{};
+      timing->sentFrames = c.sentFrames;
+      timing->lateDeliveries = c.lateDeliveries;
+      timing->lateArrivals = c.lateArrivals;
+      timing->maxLatenessNs = static_cast<uint64_t>(c.maxLatenessNs);
+      timing->totalLatenessNs = c.totalLatenessNs;
+      timing->lateToleranceNs = static_cast<uint64_t>(kLateDeliveryNs);
+      return kOk;
+    });
+  }
+
+  int32_t DomainStats(VTSIMDomainStats* stats) {
+    if (stats == nullptr) return kInvalidParameter;
+    std::lock_guard<SimMutex> lock(m_mutex);
+    const BusDomain::Counters c = m_domain.Stats();
+    *stats = VTSIMDomainStats{};
+    CopyField(stats->name, m_domain.Name());
+    CopyField(stats->error, m_domainError);
+    stats->processes = m_domain.Joined() ? c.processes : 1;
+    stats->itemsPosted = c.posted;
+    stats->itemsReceived = c.received;
+    stats->itemsLost = c.lost;
+    return kOk;
+  }
+
+  // Puts half of an item on the endpoint's bus for the other processes and
+  // dies with their inboxes locked.
+  int32_t KillMidItem(const char* id, View item) {
+    return OnIdentifier(id, [&](Port& p) -> int32_t {
+      if (!p.active || !m_domain.Joined()) return kNotActivated;
+      const auto [data, size] = Kind::Bytes(item);
+      m_domain.DieMidItem(p.domainBus, data, size);
+    });
+  }
+
   int32_t Stats(const char* id, VTSIMChannelStats* stats) {
     return OnIdentifier(id, [&](Port& p) {
       if (stats == nullptr) return kInvalidParameter;
@@ -441,6 +525,11 @@ class BusSimulator {
   }
 
  private:
+  static constexpr uint32_t kInboxBytes = Kind::kEthernet ? 8u << 20 : 2u << 20;
+
+  static uint32_t Saturate32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
+
+  // With the lock held.
   void Load() {
     Topology topology;
     m_configError.clear();
@@ -448,6 +537,49 @@ class BusSimulator {
     m_ports.clear();
     if (m_configOk)
       for (const auto& c : Kind::Configs(topology)) m_ports.emplace_back(c);
+    m_domain.ReleaseAll();
+    MapBuses();
+  }
+
+  // With the lock held; the receive thread of the domain left before.
+  void JoinDomain(const std::string& name) {
+    m_domainError.clear();
+    if (!m_domain.Join(name, [this](const BusDomain::Batch& batch) { OnRemote(batch); }, &m_domainError))
+      std::fprintf(stderr, "simulated bus: the buses end at this process: %s\n", m_domainError.c_str());
+    MapBuses();
+  }
+
+  void MapBuses() {
+    for (auto& p : m_ports) p.domainBus = m_domain.BusIndex(p.cfg.bus);
+    UpdateListening();
+  }
+
+  // The buses of this process's active endpoints, for the other processes.
+  void UpdateListening() {
+    uint64_t mask = 0;
+    for (const auto& p : m_ports)
+      if (p.active && p.domainBus >= 0) mask |= 1ull << p.domainBus;
+    m_domain.SetListening(mask);
+  }
+
+  // Items another process put on a bus; on the domain's receive thread.
+  void OnRemote(const BusDomain::Batch& batch) {
+    std::lock_guard<SimMutex> lock(m_mutex);
+    for (const auto& item : batch.items) {
+      Kind::FromBytes(batch.bytes.data() + item.offset, item.size, [&](View view) {
+        for (auto& r : m_ports)
+          if (r.active && r.domainBus == item.bus) Receive(r, view, item.stampNs);
+      });
+    }
+    for (const auto& [bus, count] : batch.lost) {
+      for (auto& r : m_ports) {
+        if (!r.active || r.domainBus != bus) continue;
+        r.rxOverflow += count;
+        r.lostSinceReport += count;
+        Kind::Overflowed(r);
+      }
+    }
+    NotifyAll();
   }
 
   Port* ByHandle(int32_t handle) {
@@ -479,14 +611,20 @@ class BusSimulator {
   void Broadcast(Port& sender, View item, int64_t stampNs) {
     for (auto& r : m_ports)
       if (&r != &sender && r.active && r.cfg.bus == sender.cfg.bus) Receive(r, item, stampNs);
+    if (m_domain.PeersListen(sender.domainBus)) {
+      const auto [data, size] = Kind::Bytes(item);
+      m_domain.Post(sender.domainBus, stampNs, data, size);
+    }
   }
 
-  DeliveryResult DeliverRecord(Port& p, const ReplayRecord& record, uint64_t stampTicks) {
+  // The record goes on the bus now: its receivers see when that was.
+  Delivery DeliverRecord(Port& p, const ReplayRecord& record) {
     Item item{};
-    if (!Kind::FromReplayRecord(p, record, &item)) return DeliveryResult::ErrorData;
-    if (!p.active) return DeliveryResult::SendFailed;
-    Send(p, Kind::ViewOf(item), TicksToNs(stampTicks, p.cfg.timeResolution));
-    return DeliveryResult::Sent;
+    if (!Kind::FromReplayRecord(p, record, &item)) return {DeliveryResult::ErrorData, 0};
+    if (!p.active) return {DeliveryResult::SendFailed, 0};
+    const int64_t now = MonotonicNs();
+    Send(p, Kind::ViewOf(item), now);
+    return {DeliveryResult::Sent, now};
   }
 
   // Called by the scheduler with the lock held; returns the next due time.
@@ -494,15 +632,17 @@ class BusSimulator {
     int64_t next = kNever;
     for (auto& p : m_ports) {
       if (!p.stream) continue;
-      next = std::min(next, p.stream->RunDue(nowNs, [&](const ReplayRecord& r, uint64_t stamp) {
-        return DeliverRecord(p, r, stamp);
-      }));
+      next = std::min(next, p.stream->RunDue(nowNs, [&](const ReplayRecord& r) { return DeliverRecord(p, r); }));
     }
     NotifyAll();
+    m_domain.Flush();
     return next;
   }
 
-  std::mutex m_mutex;
+  std::mutex m_resetMutex;
+  SimMutex m_mutex;
+  BusDomain m_domain{Kind::kEthernet ? "eth" : "can", kInboxBytes};
+  std::string m_domainError;
   FaultInjector m_faults{Kind::kEntryPoints};
   std::vector<Port> m_ports;
   bool m_configOk = false;

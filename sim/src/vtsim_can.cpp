@@ -111,6 +111,15 @@ struct Can {
   }
   static bool LoopsBack(const Item&) { return false; }
   static View ViewOf(const Item& m) { return m; }
+  static std::pair<const void*, uint32_t> Bytes(View m) { return {&m, sizeof m}; }
+  template <class F>
+  static bool FromBytes(const uint8_t* data, uint32_t size, F&& f) {
+    if (size != sizeof(Item)) return false;
+    Item m;
+    std::memcpy(&m, data, sizeof m);
+    f(m);
+    return true;
+  }
 
   // The message as the channel sent it, with the time it went on the bus.
   static Item Logged(const Port& sender, View sent, Item&&, int64_t stampNs) {
@@ -411,6 +420,22 @@ int32_t VTSIM_CanSetVendorError(const char* channelId, int32_t code, const char*
 
 int32_t VTSIM_CanGetChannelStats(const char* channelId, VTSIMChannelStats* stats) {
   return Sim().Stats(channelId, stats);
+}
+
+int32_t VTSIM_CanGetReplayTiming(const char* channelId, VTSIMReplayTiming* timing) {
+  return Sim().ReplayTiming(channelId, timing);
+}
+
+int32_t VTSIM_CanGetDomainStats(VTSIMDomainStats* stats) { return Sim().DomainStats(stats); }
+
+int32_t VTSIM_CanKillMidFrame(const char* channelId) {
+  VTSCanMessage m{};
+  m.tMessageType = VTCAN_MESSAGE_TYPE_DATA;
+  m.tCanIdentifierType = VTCAN_IDENTIFIER_TYPE_STD;
+  m.ulCanIdentifier = 0x7FF;
+  m.usDLC = 8;
+  std::memset(m.ucData, 0xA5, sizeof m.ucData);
+  return Sim().KillMidItem(channelId, m);
 }
 
 }  // extern "C"

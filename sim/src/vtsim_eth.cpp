@@ -172,6 +172,16 @@ struct Eth {
     return HeaderOf(frame.data()).tFrameType == VTETH_FRAME_TYPE_LOOPBACK_FRAME;
   }
   static View ViewOf(const Item& frame) { return frame.data(); }
+  static std::pair<const void*, uint32_t> Bytes(View frame) {
+    return {frame, static_cast<uint32_t>(kRawHeader + HeaderOf(frame).ulRawDataLength)};
+  }
+  template <class F>
+  static bool FromBytes(const uint8_t* data, uint32_t size, F&& f) {
+    if (size < kRawHeader || size - kRawHeader > kMaxFrameLength || HeaderOf(data).ulRawDataLength != size - kRawHeader)
+      return false;
+    f(data);
+    return true;
+  }
   // The frame as it went on the wire.
   static Item Logged(const Port&, View, Item&& onBus, int64_t) { return std::move(onBus); }
 
@@ -374,5 +384,11 @@ int32_t VTSIM_EthSetAccessProviderError(const char* interfaceId, int32_t code, c
 int32_t VTSIM_EthGetInterfaceStats(const char* interfaceId, VTSIMChannelStats* stats) {
   return Sim().Stats(interfaceId, stats);
 }
+
+int32_t VTSIM_EthGetReplayTiming(const char* interfaceId, VTSIMReplayTiming* timing) {
+  return Sim().ReplayTiming(interfaceId, timing);
+}
+
+int32_t VTSIM_EthGetDomainStats(VTSIMDomainStats* stats) { return Sim().DomainStats(stats); }
 
 }  // extern "C"

@@ -129,14 +129,21 @@ int64_t ReplayStream::RunDue(int64_t nowNs, const Deliver& deliver) {
       if (m_stopTicks != 0 && dueTicks >= m_stopTicks) break;  // dropped when the stop time comes
       const int64_t dueNs = ToNs(dueTicks);
       if (dueNs > nowNs) return std::min(next, dueNs);
-      // The device sends at the due time, or as soon as it has the record.
-      const uint64_t stamp = std::max(dueTicks, NsToTicks(r.acceptedNs, m_resolution));
-      result = deliver(r, stamp);
+      if (r.acceptedNs > dueNs) ++c.lateArrivals;
+      // The record goes on the bus now, and says so: a late record carries
+      // the time it was really sent, not the time it was due.
+      const Delivery delivery = deliver(r);
+      result = delivery.result;
       switch (result) {
-        case DeliveryResult::Sent:
+        case DeliveryResult::Sent: {
           ++c.sentFrames;
-          c.lastTimestamp = stamp;
+          c.lastTimestamp = NsToTicks(delivery.stampNs, m_resolution);
+          const int64_t lateness = std::max<int64_t>(0, delivery.stampNs - dueNs);
+          c.totalLatenessNs += static_cast<uint64_t>(lateness);
+          c.maxLatenessNs = std::max(c.maxLatenessNs, lateness);
+          if (lateness > kLateDeliveryNs) ++c.lateDeliveries;
           break;
+        }
         case DeliveryResult::SendFailed:
           ++c.sendFailed;
           break;

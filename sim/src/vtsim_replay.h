@@ -25,6 +25,16 @@ struct ReplayRecord {
 
 enum class DeliveryResult { Sent, SendFailed, ErrorData };
 
+// What became of a record handed to the bus, and when it went on the bus.
+struct Delivery {
+  DeliveryResult result = DeliveryResult::ErrorData;
+  int64_t stampNs = 0;  // CLOCK_MONOTONIC at delivery (Sent only)
+};
+
+// A record put on the bus more than this after its due time is a late
+// delivery.
+inline constexpr int64_t kLateDeliveryNs = 1000000;
+
 // The replay states shared by CAN and Ethernet (same values).
 enum class ReplayState : uint32_t {
   Unknown = VTCAN_REPLAY_STATE_UNKNOWN,
@@ -42,6 +52,11 @@ struct ReplayCounters {
   uint64_t errorData = 0;
   uint64_t sendFailed = 0;
   uint64_t dropped = 0;
+  // Timing of the records sent: lateness is delivery time - due time.
+  uint64_t lateDeliveries = 0;  // more than kLateDeliveryNs late
+  uint64_t lateArrivals = 0;    // streamed in after their due time
+  int64_t maxLatenessNs = 0;
+  uint64_t totalLatenessNs = 0;
 };
 
 class ReplayStream {
@@ -57,7 +72,8 @@ class ReplayStream {
   void SetStop(uint64_t stopTicks) { m_stopTicks = stopTicks; }
   void Flush();
 
-  using Deliver = std::function<DeliveryResult(const ReplayRecord&, uint64_t stampTicks)>;
+  // Puts a record on the bus now and says when that was.
+  using Deliver = std::function<Delivery(const ReplayRecord&)>;
   // Releases every record due at nowNs; returns when to call again (ns).
   int64_t RunDue(int64_t nowNs, const Deliver& deliver);
 

@@ -1,5 +1,29 @@
 // The simulated equipment: CAN channels on virtual buses and Ethernet
 // interfaces on virtual segments, each reachable through a bus access host.
+//
+// The topology file (JSON) named in VTBUSAPI_SIM_CONFIG replaces the
+// built-in default (DefaultTopology). Its top level is an object with two
+// optional members; unknown members are ignored:
+//   "can": {"channels": [CHANNEL, ...]}
+//   "ethernet": {"interfaces": [INTERFACE, ...]}
+// Every CHANNEL and INTERFACE has
+//   "id"          required; unique among the channels (interfaces)
+//   "interface"   required; the interface name ("Virtual": a virtual CAN channel)
+//   "bus" (CAN) / "segment" (Ethernet)   required; endpoints of one name share a
+//                 bus, also across the processes of a bus domain (vtsim_domain.h)
+//   "host"        bus access host, default "127.0.0.1"
+//   "vendor" (CAN) / "provider" (Ethernet)   default "Veltrac"
+//   "serial"      default ""
+//   "capabilities"   capability bits, default 0
+//   "highSpeedReplay" (CAN) / "highSpeed" (Ethernet)   sets the high-speed bit
+//   "timeResolution"   hardware ticks per second, default 1000000000
+//   "replayBufferSize", "highSpeedReplayBufferSize"   replay buffer bytes
+//                 (CAN 256 KiB / 1 MiB, Ethernet 2 MiB / 8 MiB)
+// CHANNEL also: "maxReceiveQueueSize" (largest queue InitChannel takes, 2^20).
+// INTERFACE also: "mac" ("02:56:54:00:01:NN" by position),
+//   "controllerTimeResolution" (100000000), "bufferSize" (read buffer the
+//   caller should provide, 256 KiB), "receiveQueueFrames" (16384).
+// Texts are at most 255 characters. examples/sim/topology.json shows one.
 #pragma once
 
 #include <array>

@@ -125,25 +125,118 @@ TEST_F(CanReplay, FramesAppearAtStartPlusTheirOffsetInOrderThenTheStreamEnds) {
   const uint64_t readAt = Now(rx);
 
   const auto got = Read(rx);
+  std::vector<VTSCanMessage> sent(16);
+  uint32_t sentCount = 16;
+  ASSERT_EQ(VTSIM_CanReadTransmitted("CAN3", &sentCount, sent.data()), 0);
   ASSERT_EQ(got.size(), std::size(offsets));
+  ASSERT_EQ(sentCount, got.size());
+  uint64_t late = 0;
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].ulCanIdentifier, 0x100 + i);
     EXPECT_EQ(got[i].usDLC, i + 1);
     EXPECT_EQ(got[i].ucData[0], static_cast<uint8_t>(0x100 + i));
     const int64_t error = static_cast<int64_t>(got[i].ui64Timestamp) - static_cast<int64_t>(start + offsets[i]);
-    EXPECT_GE(error, 0) << i;
-    EXPECT_LT(error, static_cast<int64_t>(kMs)) << i;
+    EXPECT_GE(error, 0) << "never delivered ahead of its time: " << i;
+    late += error > static_cast<int64_t>(kMs) ? 1 : 0;
+    // The receiver sees the time the frame went on the bus, not its due time.
+    EXPECT_EQ(got[i].ui64Timestamp, sent[i].ui64Timestamp) << i;
     if (i > 0) {
       EXPECT_GT(got[i].ui64Timestamp, got[i - 1].ui64Timestamp);
     }
-    EXPECT_LE(got[i].ui64Timestamp, readAt) << "never delivered ahead of its time";
+    EXPECT_LE(got[i].ui64Timestamp, readAt);
   }
   EXPECT_TRUE(Read(otherBus).empty());
+  VTSIMReplayTiming timing{};
+  ASSERT_EQ(VTSIM_CanGetReplayTiming("CAN3", &timing), 0);
+  EXPECT_EQ(timing.lateDeliveries, late) << "a frame more than 1 ms late is reported late";
+  EXPECT_EQ(timing.lateArrivals, 0u);
+  EXPECT_EQ(timing.sentFrames, got.size());
   const VTSCanReplayStatusInfo info = Status(replay);
+  EXPECT_EQ(info.Reserved[0], late);
   EXPECT_EQ(info.ui64SentFrames, std::size(offsets));
   EXPECT_EQ(info.ui64Dropped, 0u);
   EXPECT_EQ(info.ui64Timestamp, got.back().ui64Timestamp);
   EXPECT_EQ(info.ulValidInfoFlags, VTBUSAPI_REPLAY_INFO_ALL);
+}
+
+// Records streamed after their due time go out at once, carry the time they
+// really went on the bus, and are counted as late arrivals and late
+// deliveries; the status record carries the counts in its spare words.
+TEST_F(CanReplay, LateRecordsCarryTheirRealTimeAndAreCountedLate) {
+  const VTTCanHandle replay = Open("CAN3", false, 64, true);
+  const VTTCanHandle rx = Open("CAN4");
+  const uint64_t first = 0;
+  const uint64_t start = Now(replay) - 50 * kMs;  // the replay began 50 ms ago
+  ASSERT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_NONE, 0), 0);
+  std::vector<uint8_t> stream;
+  for (uint32_t i = 0; i < 3; ++i) AddRecord(&stream, first + i * kMs, 0x10 + i, 8);
+  AddEnd(&stream);
+  const uint64_t streamedAt = Now(replay);
+  ASSERT_EQ(StreamAll(replay, stream), stream.size());
+  ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_END; }));
+
+  const auto got = Read(rx);
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& m : got) EXPECT_GE(m.ui64Timestamp, streamedAt) << "the real time, not the due time";
+  VTSIMReplayTiming timing{};
+  ASSERT_EQ(VTSIM_CanGetReplayTiming("CAN3", &timing), 0);
+  EXPECT_EQ(timing.sentFrames, 3u);
+  EXPECT_EQ(timing.lateArrivals, 3u);
+  EXPECT_EQ(timing.lateDeliveries, 3u);
+  EXPECT_GE(timing.maxLatenessNs, 48 * kMs);
+  EXPECT_GE(timing.totalLatenessNs, 3 * 48 * kMs);
+  EXPECT_EQ(timing.lateToleranceNs, kMs);
+  const VTSCanReplayStatusInfo info = Status(replay);
+  EXPECT_EQ(info.ui64SentFrames, 3u);
+  EXPECT_EQ(info.ui64Timestamp, got.back().ui64Timestamp);
+  EXPECT_EQ(info.Reserved[0], 3u);
+  EXPECT_EQ(info.Reserved[1], 3u);
+  EXPECT_EQ(info.Reserved[2], timing.maxLatenessNs / 1000);
+  EXPECT_EQ(VTSIM_CanGetReplayTiming("CAN4", &timing), VTCAN_ERR_NOT_A_REPLAY_CHANNEL);
+  EXPECT_EQ(VTSIM_CanGetReplayTiming("CAN3", nullptr), VTCAN_ERR_INVALID_PARAMETER);
+}
+
+// The stream, the status and the scheduler on one replay channel from
+// three threads: every record arrives once, in order, and the counts agree.
+TEST_F(CanReplay, StreamingStatusAndSchedulerOnOneChannelFromThreeThreads) {
+  const VTTCanHandle replay = Open("CAN3", false, 64, true, true);
+  const VTTCanHandle rx = Open("CAN4", false, 65536);
+  constexpr uint32_t kRecords = 3000;
+  std::vector<uint8_t> stream;
+  for (uint32_t i = 0; i < kRecords; ++i) AddRecord(&stream, i * 10000, i & 0x7FF, 8);  // 100,000 records/s
+  AddEnd(&stream);
+  const uint64_t start = Now(replay) + 20 * kMs;
+  ASSERT_EQ(VTCAN_SetReplayStartTime(replay, start, 0, VTCAN_REPLAY_OPTION_NONE, 0), 0);
+  std::atomic<bool> done{false};
+  std::thread status([&] {
+    while (!done) {
+      VTSCanReplayStatusInfo info{};
+      EXPECT_EQ(VTCAN_GetReplayStateInfo(replay, &info), 0);
+      EXPECT_LE(info.ui64SentFrames, kRecords);
+    }
+  });
+  std::size_t pos = 0;
+  while (pos < stream.size()) {
+    uint32_t bytes = static_cast<uint32_t>(std::min<std::size_t>(stream.size() - pos, 4096));
+    ASSERT_EQ(VTCAN_ReplayStreamData(replay, &bytes, stream.data() + pos), 0);
+    pos += bytes;
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_END; }));
+  done = true;
+  status.join();
+  const auto got = Read(rx, 65536);
+  ASSERT_EQ(got.size(), kRecords);
+  uint64_t late = 0;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(got[i].ulCanIdentifier, i & 0x7FF) << i;
+    const uint64_t due = start + i * 10000;
+    ASSERT_GE(got[i].ui64Timestamp, due) << i;
+    late += got[i].ui64Timestamp - due > kMs ? 1 : 0;
+  }
+  VTSIMReplayTiming timing{};
+  ASSERT_EQ(VTSIM_CanGetReplayTiming("CAN3", &timing), 0);
+  EXPECT_EQ(timing.sentFrames, kRecords);
+  EXPECT_EQ(timing.lateDeliveries, late);
 }
 
 TEST_F(CanReplay, StartOptionsAndStopTime) {
@@ -295,16 +388,40 @@ TEST_F(EthReplay, FramesAppearAtStartPlusTheirOffsetThenTheStreamEnds) {
 
   const auto got = Read(rx);
   ASSERT_EQ(got.size(), std::size(frames));
+  uint64_t late = 0;
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].header.tFrameType, VTETH_FRAME_TYPE_ETHERNET_FRAME_WITHOUT_FCS);
     EXPECT_EQ(got[i].data, frames[i].data) << i;
     const int64_t error =
         static_cast<int64_t>(got[i].header.ui64Timestamp) - static_cast<int64_t>(start + offsets[i]);
     EXPECT_GE(error, 0) << i;
-    EXPECT_LT(error, static_cast<int64_t>(kMs)) << i;
+    late += error > static_cast<int64_t>(kMs) ? 1 : 0;
   }
   EXPECT_TRUE(Read(otherSegment).empty());
-  EXPECT_EQ(Status(replay).ui64SentFrames, 3u);
+  const VTSEthReplayStatusInfo info = Status(replay);
+  EXPECT_EQ(info.ui64SentFrames, 3u);
+  EXPECT_EQ(info.ui64Timestamp, got.back().header.ui64Timestamp);
+  EXPECT_EQ(info.Reserved[0], late) << "a frame more than 1 ms late is reported late";
+  EXPECT_EQ(info.Reserved[1], 0u);
+}
+
+TEST_F(EthReplay, LateFramesCarryTheirRealTimeAndAreCountedLate) {
+  const VTTEthHandle replay = Open("ETH3", true);
+  const VTTEthHandle rx = Open("ETH4");
+  ASSERT_EQ(VTETH_SetReplayStartTime(replay, Now(replay) - 20 * kMs, 0, VTETH_REPLAY_OPTION_NONE, 0), 0);
+  std::vector<uint8_t> stream;
+  AddRecord(&stream, 0, EthernetFrame(60, 0x0800, false, 1));
+  AddRecord(&stream, kMs, EthernetFrame(60, 0x0800, false, 2));
+  const uint64_t streamedAt = Now(replay);
+  uint32_t bytes = static_cast<uint32_t>(stream.size());
+  ASSERT_EQ(VTETH_ReplayStreamData(replay, &bytes, stream.data()), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Status(replay).ui64SentFrames == 2; }));
+  for (const auto& f : Read(rx)) EXPECT_GE(f.header.ui64Timestamp, streamedAt);
+  VTSIMReplayTiming timing{};
+  ASSERT_EQ(VTSIM_EthGetReplayTiming("ETH3", &timing), 0);
+  EXPECT_EQ(timing.lateArrivals, 2u);
+  EXPECT_EQ(timing.lateDeliveries, 2u);
+  EXPECT_EQ(Status(replay).Reserved[0], 2u);
 }
 
 }  // namespace
