@@ -234,6 +234,13 @@ TEST_F(EthReplay, FullBuffersDrainWithoutLoss)
     EXPECT_EQ(Insert(*w, MakePacket(NumberedFrame(976, n), 1000000 + 10 * n), Dying).errorCode, 0);
     EXPECT_EQ(dyingCalls.load(), 3);
     EXPECT_EQ(w->GetReplayBacklog().heldFrames, b.heldFrames);
+    // The same through the owner's own callback, which may look at the wrapper.
+    int asked = 0;
+    w->SetOwnerDyingCallback([&] { return w->GetReplayBacklog().heldFrames > 0 && ++asked >= 2; });
+    EXPECT_EQ(Insert(*w, MakePacket(NumberedFrame(976, n), 1000000 + 10 * n)).errorCode, 0);
+    EXPECT_EQ(asked, 2);
+    w->SetOwnerDyingCallback(nullptr);
+    EXPECT_EQ(w->GetReplayBacklog().heldFrames, b.heldFrames);
 
     // A full buffer skips the fetch and still streams; a second end is not inserted again.
     for (int i = 0; i < 2; ++i) {

@@ -517,9 +517,10 @@ VtBusError VtEthApiWrapper::CopyFrame2(const std::uint8_t* packet, const ORDApca
     std::memcpy(m_record.data() + ReplayFrameOffset, packet, length);
     std::memset(m_record.data() + ReplayFrameOffset + length, 0, size - ReplayFrameOffset - length);
 
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        if (isDying && isDying()) return VtBusError();
+        // Asked without the lock: a callback may well call this wrapper.
+        if ((isDying && isDying()) || (m_isOwnerDying && m_isOwnerDying())) return VtBusError();
+        std::unique_lock<std::mutex> lock(m_mutex);
         bool endOfStream = false;
         std::uint64_t inserted = 0;
         const int status = vtPtxApi.PTX_InsertFrames(m_prepHandle, m_record.data(), size, &endOfStream, &inserted);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,8 +95,11 @@ public:
 
     // Replay: one packet into the pre-processing instance. While the instance
     // is full it waits for the stream to make room, giving up (code 0,
-    // nothing inserted) when isDying() says so.
+    // nothing inserted) when isDying() or the owner's callback says so.
     VtBusError CopyFrame2(const std::uint8_t* packet, const ORDApcap_packet_header_t* header, bool (*isDying)());
+    // Asked beside isDying while an insertion waits for room: the owning
+    // component's own dying state (set before its threads start).
+    void SetOwnerDyingCallback(std::function<bool()> isOwnerDying) { m_isOwnerDying = std::move(isOwnerDying); }
     // Streams what the instance releases, after inserting the end of the
     // stream when endOfReplay.
     VtBusError TransmitFramesPushing(bool endOfReplay);
@@ -183,5 +187,6 @@ private:
     bool m_endOfStreamSent = false;
     std::atomic<bool> m_replayTruncationWarned{false};
     std::atomic<bool> m_transmitTruncationWarned{false};
+    std::function<bool()> m_isOwnerDying;
     std::atomic<std::uint64_t> m_shortFrames{0};
 };
