@@ -109,16 +109,23 @@ std::uint32_t PerRead(std::uint32_t size) { return std::min<std::uint32_t>(2048,
 
 // ------------------------------------------------------------------ receive
 
+// memcpy of the packet bytes of one read, frame by frame, into one area
+// (hot in the cache), or into one of 16 areas in turn as the writer's FIFO
+// slots are (range 1 = 16).
 void BM_ReceiveMemcpyBaseline(benchmark::State& state)
 {
     const auto size = static_cast<std::uint32_t>(state.range(0));
+    const auto areas = static_cast<std::size_t>(state.range(1));
     const std::uint32_t n = PerRead(size);
-    std::vector<std::uint8_t> src(static_cast<std::size_t>(n) * size, 1), dst(src.size());
+    const std::size_t bytes = static_cast<std::size_t>(n) * size;
+    std::vector<std::uint8_t> src(bytes, 1), dst(bytes * areas);
+    std::size_t area = 0;
     for (auto _ : state) {
+        std::uint8_t* to = dst.data() + bytes * area;
+        area = (area + 1) % areas;
         for (std::uint32_t i = 0; i < n; ++i)
-            std::memcpy(dst.data() + static_cast<std::size_t>(i) * size, src.data() + static_cast<std::size_t>(i) * size,
-                        size);
-        benchmark::DoNotOptimize(dst.data());
+            std::memcpy(to + static_cast<std::size_t>(i) * size, src.data() + static_cast<std::size_t>(i) * size, size);
+        benchmark::DoNotOptimize(to);
         benchmark::ClobberMemory();
     }
     Rate(state, state.iterations() * n);
@@ -131,12 +138,12 @@ std::uint32_t WriteSample(VtEthApiWrapper& w, const std::uint8_t* buffer, std::u
     pcap_data_writer out(writer, *writer.Output(0), 1, 0);
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const auto* raw = reinterpret_cast<const VTSEthRawFrame*>(buffer + offset);
         ORDApcap_packet_header_t h;
-        std::uint8_t* packet = out.reserve_next_packet(VtEthApiWrapper::PacketLength(raw));
-        const ORDATimestamp t = w.CopyFrame(packet, &h, raw, offset, 0);
+        const std::uint8_t* bytes = nullptr;
+        const ORDATimestamp t =
+            w.PacketOf(reinterpret_cast<const VTSEthRawFrame*>(buffer + offset), &h, &bytes, offset, 0);
         if (i == 0) out.SetTimestamp(t);
-        out.set_next_header(h);
+        out.set_next_packet(h, bytes);
     }
     return out.GetNbPackets();
 }
@@ -179,7 +186,7 @@ void BM_ReceiveFromSimulator(benchmark::State& state)
     Rate(state, frames);
 }
 
-BENCHMARK(BM_ReceiveMemcpyBaseline)->Arg(64)->Arg(1500);
+BENCHMARK(BM_ReceiveMemcpyBaseline)->Args({64, 1})->Args({1500, 1})->Args({64, 16})->Args({1500, 16});
 BENCHMARK(BM_ReceiveConversionOnly)->Arg(64)->Arg(1500);
 BENCHMARK(BM_ReceiveFromSimulator)->Arg(64)->Arg(1500);
 
@@ -215,7 +222,9 @@ std::vector<ptxtest::Bytes> ReplayFrames(int fragments)
 void BM_ReplayMemcpyBaseline(benchmark::State& state)
 {
     const auto frames = ReplayFrames(static_cast<int>(state.range(0)));
-    std::vector<std::uint8_t> dst(2 * 1024 * 1024);
+    std::size_t total = 0;
+    for (const auto& f : frames) total += f.size();
+    std::vector<std::uint8_t> dst(total);
     for (auto _ : state) {
         std::size_t at = 0;
         for (const auto& f : frames) {
@@ -329,12 +338,15 @@ int main(int argc, char** argv)
     std::printf("\n");
     for (int size : {64, 1500}) {
         const std::string s = std::to_string(size);
-        const double base = rate("BM_ReceiveMemcpyBaseline/" + s);
+        const double hot = rate("BM_ReceiveMemcpyBaseline/" + s + "/1");
+        const double slots = rate("BM_ReceiveMemcpyBaseline/" + s + "/16");
         const double conv = rate("BM_ReceiveConversionOnly/" + s);
         const double full = rate("BM_ReceiveFromSimulator/" + s);
-        std::printf("receive %4d B: end to end %10.0f frames/s = %.2f x memcpy; conversion alone %10.0f = %.2f x; "
-                    "memcpy %10.0f\n",
-                    size, full, base ? full / base : 0, conv, base ? conv / base : 0, base);
+        std::printf("receive %4d B: end to end %10.0f frames/s (%.2f x 1 GbE line rate at 64 B) = %.2f x memcpy, "
+                    "%.2f x memcpy into 16 areas; read buffer -> writer alone %10.0f = %.2f x, %.2f x; "
+                    "memcpy %10.0f, into 16 areas %10.0f\n",
+                    size, full, full / 1488095.0, hot ? full / hot : 0, slots ? full / slots : 0, conv,
+                    hot ? conv / hot : 0, slots ? conv / slots : 0, hot, slots);
     }
     for (int fragments : {1, 3}) {
         const std::string s = std::to_string(fragments);

@@ -406,19 +406,33 @@ ORDATimestamp VtEthApiWrapper::PacketTime(std::uint64_t ticks, ORDATimestamp tsO
                                                          : static_cast<ORDATimestamp>(t);
 }
 
-ORDATimestamp VtEthApiWrapper::CopyFrame(std::uint8_t* packet, ORDApcap_packet_header_t* header,
-                                         const VTSEthRawFrame* raw, std::uint32_t& offset,
-                                         ORDATimestamp tsOffset) const
+ORDATimestamp VtEthApiWrapper::PacketOf(const VTSEthRawFrame* raw, ORDApcap_packet_header_t* header,
+                                        const std::uint8_t** bytes, std::uint32_t& offset,
+                                        ORDATimestamp tsOffset) const
 {
     const VTSEthRawFrameHeader h = RawHeader(raw);
     const ORDATimestamp t = PacketTime(h.ui64Timestamp, tsOffset);
     const std::uint32_t length = FrameBytes(h);
-    header->ts_seconds = static_cast<std::uint64_t>(t) / MicrosecondsPerSecond;
-    header->ts_microseconds = static_cast<std::uint64_t>(t) % MicrosecondsPerSecond;
-    header->caplen = length;
-    header->len = length;
-    std::memcpy(packet, reinterpret_cast<const std::uint8_t*>(raw) + RawFrameHeaderSize, length);
+    // One store of the whole header: the caller reads it back at once, and
+    // field by field stores would not forward to that read.
+    ORDApcap_packet_header_t out;
+    out.ts_seconds = static_cast<std::uint64_t>(t) / MicrosecondsPerSecond;
+    out.ts_microseconds = static_cast<std::uint64_t>(t) % MicrosecondsPerSecond;
+    out.caplen = length;
+    out.len = length;
+    std::memcpy(header, &out, sizeof out);
+    *bytes = reinterpret_cast<const std::uint8_t*>(raw) + RawFrameHeaderSize;
     offset += h.ulRawDataLength + RawFrameHeaderSize;
+    return t;
+}
+
+ORDATimestamp VtEthApiWrapper::CopyFrame(std::uint8_t* packet, ORDApcap_packet_header_t* header,
+                                         const VTSEthRawFrame* raw, std::uint32_t& offset,
+                                         ORDATimestamp tsOffset) const
+{
+    const std::uint8_t* bytes = nullptr;
+    const ORDATimestamp t = PacketOf(raw, header, &bytes, offset, tsOffset);
+    std::memcpy(packet, bytes, header->caplen);
     return t;
 }
 

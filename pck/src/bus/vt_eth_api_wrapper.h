@@ -84,6 +84,10 @@ public:
     // The same into packet, which has room for PacketLength(raw) bytes.
     ORDATimestamp CopyFrame(std::uint8_t* packet, ORDApcap_packet_header_t* header, const VTSEthRawFrame* raw,
                             std::uint32_t& offset, ORDATimestamp tsOffset) const;
+    // The same without copying: *bytes points to the packet's bytes inside
+    // the read buffer (the writer then copies them once).
+    ORDATimestamp PacketOf(const VTSEthRawFrame* raw, ORDApcap_packet_header_t* header, const std::uint8_t** bytes,
+                           std::uint32_t& offset, ORDATimestamp tsOffset) const;
     // Bytes of the packet a raw frame gives: without its frame check sequence.
     static std::uint32_t PacketLength(const VTSEthRawFrame* raw);
 
