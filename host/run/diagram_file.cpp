@@ -96,29 +96,29 @@ DiagramSpec ParseDiagramText(const std::string& text, const std::string& fileNam
         const std::string where = fileName + ": components[" + std::to_string(index++) + "]";
         if (!c.is_object()) throw ConfigError(where + ": must be an object with \"model\" and \"name\"");
         CheckKeys(c, {"model", "name", "properties", "comment"}, where);
-        ComponentSpec spec;
-        spec.model = Str(c, "model", where);
-        spec.name = Str(c, "name", where);
-        if (!ValidName(spec.name))
-            throw ConfigError(where + ": name \"" + spec.name +
+        ComponentSpec entry;
+        entry.model = Str(c, "model", where);
+        entry.name = Str(c, "name", where);
+        if (!ValidName(entry.name))
+            throw ConfigError(where + ": name \"" + entry.name +
                               "\" must start with a letter and hold only letters, digits and _");
-        if (!names.insert(spec.name).second)
-            throw ConfigError(where + ": a component named \"" + spec.name + "\" already exists");
+        if (!names.insert(entry.name).second)
+            throw ConfigError(where + ": a component named \"" + entry.name + "\" already exists");
         if (c.contains("properties")) {
             const Json& p = c["properties"];
             if (p.is_object()) {
-                for (auto it = p.begin(); it != p.end(); ++it) spec.properties.push_back({it.key(), it.value().dump()});
+                for (auto it = p.begin(); it != p.end(); ++it) entry.properties.push_back({it.key(), it.value().dump()});
             } else if (p.is_array()) {
                 for (const Json& pair : p) {
                     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string())
                         throw ConfigError(where + ": each property must be [\"name\", value]");
-                    spec.properties.push_back({pair[0].get<std::string>(), pair[1].dump()});
+                    entry.properties.push_back({pair[0].get<std::string>(), pair[1].dump()});
                 }
             } else {
                 throw ConfigError(where + ": \"properties\" must be an object (in the order to apply)");
             }
         }
-        d.components.push_back(std::move(spec));
+        d.components.push_back(std::move(entry));
     }
 
     if (root.contains("connections")) {
@@ -138,10 +138,10 @@ DiagramSpec ParseDiagramText(const std::string& text, const std::string& fileNam
             } else {
                 throw ConfigError(where + ": must be {\"from\": \"writer.output\", \"to\": \"reader.input\"}");
             }
-            ConnectionSpec spec;
-            std::tie(spec.writer, spec.output) = SplitEndpoint(from, where, "OUTPUT");
-            std::tie(spec.reader, spec.input) = SplitEndpoint(to, where, "INPUT");
-            d.connections.push_back(std::move(spec));
+            ConnectionSpec entry;
+            std::tie(entry.writer, entry.output) = SplitEndpoint(from, where, "OUTPUT");
+            std::tie(entry.reader, entry.input) = SplitEndpoint(to, where, "INPUT");
+            d.connections.push_back(std::move(entry));
         }
     }
     return d;

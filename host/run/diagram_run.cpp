@@ -181,32 +181,32 @@ ORDAComponentDefinition* DiagramRun::FindModel(const std::string& name, bool& en
 
 void DiagramRun::Build(const DiagramSpec& diagram)
 {
-    for (const ComponentSpec& spec : diagram.components) {
+    for (const ComponentSpec& entry : diagram.components) {
         bool engineComponent = false;
-        ORDAComponentDefinition* model = FindModel(spec.model, engineComponent);
+        ORDAComponentDefinition* model = FindModel(entry.model, engineComponent);
         if (!model) {
             std::vector<std::string> names;
             for (ORDAComponentDefinition* m : EngineComponentModels()) names.push_back(m->name);
             if (m_package)
                 for (ORDAComponentDefinition* m : m_package->ComponentModels()) names.push_back(m->name);
-            std::string text = "component \"" + spec.name + "\": unknown model \"" + spec.model + "\"" +
-                               CloseMatch(spec.model, names) + " Models: " + Join(names);
+            std::string text = "component \"" + entry.name + "\": unknown model \"" + entry.model + "\"" +
+                               CloseMatch(entry.model, names) + " Models: " + Join(names);
             if (!m_packageError.empty()) text += " (the package did not load: " + m_packageError + ")";
             throw ConfigError(text);
         }
         ORDAComponent* c = nullptr;
         try {
-            c = m_engine.Instantiate(*model, spec.name);
+            c = m_engine.Instantiate(*model, entry.name);
         } catch (...) {
-            throw ConfigError("component \"" + spec.name + "\": model " + spec.model +
+            throw ConfigError("component \"" + entry.name + "\": model " + entry.model +
                               " could not be created: " + m_engine.LastErrorText());
         }
         if (!c)
-            throw ConfigError("component \"" + spec.name + "\": model " + spec.model +
+            throw ConfigError("component \"" + entry.name + "\": model " + entry.model +
                               " cannot be instantiated (it has no instantiation function)");
-        m_instances.push_back(Instance{spec, c, engineComponent});
+        m_instances.push_back(Instance{entry, c, engineComponent});
         c->CallDynamic();
-        for (const PropertySetting& p : spec.properties) ApplyProperty(m_instances.back(), p);
+        for (const PropertySetting& p : entry.properties) ApplyProperty(m_instances.back(), p);
     }
     for (const ConnectionSpec& c : diagram.connections) Connect(c);
 }
@@ -214,7 +214,7 @@ void DiagramRun::Build(const DiagramSpec& diagram)
 void DiagramRun::ApplyProperty(Instance& instance, const PropertySetting& setting)
 {
     ORDAComponent* c = instance.component;
-    const std::string who = "component \"" + instance.spec.name + "\" (" + instance.spec.model + ")";
+    const std::string who = "component \"" + instance.entry.name + "\" (" + instance.entry.model + ")";
     if (!c->HasProperty(setting.name.c_str())) {
         std::vector<std::string> own;
         std::vector<std::string> all;
@@ -297,9 +297,9 @@ void DiagramRun::ApplyProperty(Instance& instance, const PropertySetting& settin
 DiagramRun::Instance& DiagramRun::Named(const std::string& name, const std::string& where)
 {
     for (Instance& i : m_instances)
-        if (i.spec.name == name) return i;
+        if (i.entry.name == name) return i;
     std::vector<std::string> names;
-    for (const Instance& i : m_instances) names.push_back(i.spec.name);
+    for (const Instance& i : m_instances) names.push_back(i.entry.name);
     throw ConfigError(where + ": no component named \"" + name + "\"" + CloseMatch(name, names) +
                       " Components: " + Join(names));
 }
@@ -340,7 +340,7 @@ std::vector<ComponentStats> DiagramRun::Collect()
     std::vector<ComponentStats> stats;
     for (const Instance& i : m_instances) {
         ComponentStats s = CollectStats(i.component, i.engineComponent);
-        std::tie(s.errors, s.warnings) = m_engine.Tally(i.spec.name);
+        std::tie(s.errors, s.warnings) = m_engine.Tally(i.entry.name);
         stats.push_back(std::move(s));
     }
     return stats;
@@ -442,7 +442,7 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
         try {
             i.component->Start();
         } catch (...) {
-            std::fprintf(stderr, "ordavix-run: component \"%s\" cannot start: %s\n", i.spec.name.c_str(),
+            std::fprintf(stderr, "ordavix-run: component \"%s\" cannot start: %s\n", i.entry.name.c_str(),
                          m_engine.LastErrorText().c_str());
             StopAll();
             return ExitConfiguration;

@@ -71,7 +71,7 @@ public:
 
 private:
     struct Instance {
-        ComponentSpec spec;
+        ComponentSpec entry;
         ORDAComponent* component = nullptr;
         bool engineComponent = false;
     };
