@@ -75,7 +75,16 @@ struct VTSIMDomainStats {
 //   of a peer that dies mid-frame). CAN only.
 // Ethernet: the same; frames are raw frames back to back
 // (VTSEthRawFrameHeader + bytes each), and ReadTransmitted fills the buffer
-// with as many frames as fit.
+// with as many frames as fit. Injected frames keep the receive status
+// (ulFlags) they carry. Besides:
+// - SetReceiveStatus: the next frameCount frames the interface receives
+//   carry flags (VTETH_RX_FLAG_*) in their status. The interface itself
+//   marks the first frame after a loss to a full receive queue with
+//   VTETH_RX_FLAG_BUFFER_OVERFLOW, and a frame queued behind
+//   receiveWarningFrames others with VTETH_RX_FLAG_READ_TOO_SLOW.
+// - CorruptNextRead: the next VTETH_ReadFrames reports extraFrames frames
+//   more than it wrote and, when lastFrameLength is not 0, gives the last
+//   frame it wrote that length; the bytes stay as they were.
 #define VTSIM_CAN_CONTROLS(X)                                                                       \
   X(VTSIM_CanReset, (void))                                                                         \
   X(VTSIM_CanGetConfigError, (char* text))                                                          \
@@ -98,9 +107,11 @@ struct VTSIMDomainStats {
   X(VTSIM_EthForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                        \
   X(VTSIM_EthClearForcedFailures, (void))                                                                   \
   X(VTSIM_EthSetAccessProviderError, (const char* interfaceId, int32_t code, const char* text))             \
-  X(VTSIM_EthGetInterfaceStats, (const char* interfaceId, VTSIMChannelStats* stats))                     \
+  X(VTSIM_EthGetInterfaceStats, (const char* interfaceId, VTSIMChannelStats* stats))                        \
   X(VTSIM_EthGetReplayTiming, (const char* interfaceId, VTSIMReplayTiming* timing))                         \
-  X(VTSIM_EthGetDomainStats, (VTSIMDomainStats* stats))
+  X(VTSIM_EthGetDomainStats, (VTSIMDomainStats* stats))                                                     \
+  X(VTSIM_EthSetReceiveStatus, (const char* interfaceId, uint32_t flags, uint32_t frameCount))              \
+  X(VTSIM_EthCorruptNextRead, (const char* interfaceId, uint32_t extraFrames, uint32_t lastFrameLength))
 
 extern "C" {
 #define VTSIM_DECLARE_CONTROL(name, params) VTBUSAPI_EXPORT int32_t name params;

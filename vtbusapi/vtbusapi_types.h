@@ -257,6 +257,13 @@ enum VTEEthReplayStartOptions : uint32_t {
 
 inline constexpr uint32_t VTETH_INTERFACE_CAPABILITY_HIGH_SPEED = 0x100;
 
+// ulFlags of received raw frames: the receive status of the frame.
+inline constexpr uint32_t VTETH_RX_FLAG_PHYSICAL_LAYER_ERROR = 0x1000;
+inline constexpr uint32_t VTETH_RX_FLAG_INVALID_LENGTH = 0x2000;
+inline constexpr uint32_t VTETH_RX_FLAG_INVALID_FCS = 0x4000;
+inline constexpr uint32_t VTETH_RX_FLAG_BUFFER_OVERFLOW = 0x8000;  // frames were lost before this one
+inline constexpr uint32_t VTETH_RX_FLAG_READ_TOO_SLOW = 0x10000;   // the receive queue is filling up
+
 struct VTSEthInterfaceInfo {
   char szAccessProviderName[256];
   char szInterfaceName[256];

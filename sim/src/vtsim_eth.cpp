@@ -62,11 +62,13 @@ int32_t ForEachFrame(const uint8_t* buffer, uint32_t count, Each&& each) {
 }
 
 // Copies whole frames from the front of a queue into buffer, back to back,
-// as many as fit.
-int32_t TakeFrames(BoundedDeque<RawFrame>& queue, uint32_t bufferSize, uint8_t* buffer, uint32_t* frameCount) {
+// as many as fit; *lastAt: where the last one starts.
+int32_t TakeFrames(BoundedDeque<RawFrame>& queue, uint32_t bufferSize, uint8_t* buffer, uint32_t* frameCount,
+                   uint32_t* lastAt = nullptr) {
   uint32_t used = 0;
   uint32_t n = 0;
   while (!queue.Empty() && queue.Front().size() <= bufferSize - used) {
+    if (lastAt) *lastAt = used;
     std::memcpy(buffer + used, queue.Front().data(), queue.Front().size());
     used += static_cast<uint32_t>(queue.Front().size());
     queue.Pop();
@@ -105,6 +107,14 @@ struct Eth {
 
   struct Settings {
     std::vector<uint16_t> etherTypes;  // empty: every frame
+    // The receive status the next statusFrames frames arrive with.
+    uint32_t statusFlags = 0;
+    uint32_t statusFrames = 0;
+    // The next read reports extraFrames frames more than it wrote and, when
+    // lastFrameLength is not 0, that length for the last frame it wrote.
+    bool corruptRead = false;
+    uint32_t extraFrames = 0;
+    uint32_t lastFrameLength = 0;
   };
 
   static constexpr auto kSearchByIpv4 = VTETH_SEARCH_ARRTIBUTE_TYPE_IP_V4_ADDRESS;
@@ -138,14 +148,32 @@ struct Eth {
     return std::any_of(types.begin(), types.end(), [&](uint16_t t) { return t == outer || t == inner; });
   }
 
+  // Frames from the segment arrive with a clear status, injected ones with
+  // the status they were given; the controller adds its own.
   static Item Received(Port& e, View frame, int64_t stampNs) {
     VTSEthRawFrameHeader h = HeaderOf(frame);
     if (stampNs >= 0) {
       h.ui64Timestamp = e.NextRxTicks(stampNs);
       h.ui64ControllerTimestamp = NsToTicks(stampNs, e.cfg.controllerTimeResolution);
     }
-    h.ulFlags = 0;
+    h.ulFlags |= ReceiveStatus(e);
     return MakeFrame(h, frame + kRawHeader);
+  }
+
+  static uint32_t ReceiveStatus(Port& e) {
+    uint32_t flags = 0;
+    if (e.settings.statusFrames > 0) {
+      --e.settings.statusFrames;
+      flags |= e.settings.statusFlags;
+    }
+    if (e.lostSinceReport > 0) {
+      e.lostSinceReport = 0;
+      flags |= VTETH_RX_FLAG_BUFFER_OVERFLOW;
+    }
+    const std::size_t warning =
+        e.cfg.receiveWarningFrames ? e.cfg.receiveWarningFrames : e.rx.Capacity() - e.rx.Capacity() / 4;
+    if (e.rx.Size() >= warning) flags |= VTETH_RX_FLAG_READ_TOO_SLOW;
+    return flags;
   }
 
   static void Overflowed(Port& e) {
@@ -278,7 +306,17 @@ VTTEthError VTETH_ReadFrames(VTTEthHandle handle, uint32_t bufferSize, uint8_t* 
   return Sim().OnHandleCounting(__func__, handle, frameCount, [&](EthInterface& e) -> int32_t {
     if (!e.initialized) return vtsim::kNotInitialized;
     if (bufferSize > 0 && buffer == nullptr) return vtsim::kInvalidParameter;
-    return vtsim::TakeFrames(e.rx, bufferSize, buffer, frameCount);
+    uint32_t lastAt = 0;
+    const int32_t s = vtsim::TakeFrames(e.rx, bufferSize, buffer, frameCount, &lastAt);
+    auto& c = e.settings;
+    if (s == vtsim::kOk && c.corruptRead) {
+      c.corruptRead = false;
+      if (c.lastFrameLength != 0 && *frameCount > 0)
+        std::memcpy(buffer + lastAt + offsetof(VTSEthRawFrameHeader, ulRawDataLength), &c.lastFrameLength,
+                    sizeof c.lastFrameLength);
+      *frameCount += c.extraFrames;
+    }
+    return s;
   });
 }
 
@@ -390,5 +428,22 @@ int32_t VTSIM_EthGetReplayTiming(const char* interfaceId, VTSIMReplayTiming* tim
 }
 
 int32_t VTSIM_EthGetDomainStats(VTSIMDomainStats* stats) { return Sim().DomainStats(stats); }
+
+int32_t VTSIM_EthSetReceiveStatus(const char* interfaceId, uint32_t flags, uint32_t frameCount) {
+  return Sim().OnIdentifier(interfaceId, [&](EthInterface& e) {
+    e.settings.statusFlags = flags;
+    e.settings.statusFrames = frameCount;
+    return vtsim::kOk;
+  });
+}
+
+int32_t VTSIM_EthCorruptNextRead(const char* interfaceId, uint32_t extraFrames, uint32_t lastFrameLength) {
+  return Sim().OnIdentifier(interfaceId, [&](EthInterface& e) {
+    e.settings.corruptRead = true;
+    e.settings.extraFrames = extraFrames;
+    e.settings.lastFrameLength = lastFrameLength;
+    return vtsim::kOk;
+  });
+}
 
 }  // extern "C"

@@ -124,7 +124,12 @@ Topology DefaultTopology() {
       Eth("VT6306", "306001", "ETH2", "eth-segment-1", 0x02, 0),
       Eth("VT6306", "306001", "ETH3", "eth-segment-2", 0x03, VTETH_INTERFACE_CAPABILITY_HIGH_SPEED),
       Eth("VT6306", "306001", "ETH4", "eth-segment-2", 0x04, 0),
+      // Two clocks that an integer ticks-per-microsecond cannot describe.
+      Eth("VT6306", "306002", "ETH5", "eth-segment-3", 0x05, 0),
+      Eth("VT6306", "306002", "ETH6", "eth-segment-3", 0x06, 0),
   };
+  t.ethInterfaces[4].timeResolution = 800000;
+  t.ethInterfaces[5].timeResolution = 33333333;
   return t;
 }
 
@@ -153,6 +158,7 @@ bool ParseTopology(const std::string& jsonText, Topology* topology, std::string*
         cfg.bufferSize = Get<uint32_t>(e, "bufferSize", cfg.bufferSize);
         cfg.receiveQueueFrames = Get<uint32_t>(e, "receiveQueueFrames", cfg.receiveQueueFrames);
         if (cfg.receiveQueueFrames == 0) throw std::runtime_error("\"receiveQueueFrames\" must be positive");
+        cfg.receiveWarningFrames = Get<uint32_t>(e, "receiveWarningFrames", cfg.receiveWarningFrames);
         t.ethInterfaces.push_back(cfg);
       }
     }

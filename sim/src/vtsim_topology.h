@@ -66,6 +66,9 @@ struct EthInterfaceConfig : EndpointConfig {
   uint64_t controllerTimeResolution = 100000000;
   uint32_t bufferSize = 256 * 1024;  // read buffer the caller should provide
   uint32_t receiveQueueFrames = 16384;
+  // A frame queued behind this many others is marked as read too slowly;
+  // 0: three quarters of the queue.
+  uint32_t receiveWarningFrames = 0;
 };
 
 struct Topology {

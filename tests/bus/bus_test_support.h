@@ -15,10 +15,11 @@
 using ordavix_test::CanMessage;
 using ordavix_test::WaitUntil;
 
-// Error reports of the bus layer, kept for the test.
+// Reports of the bus layer, kept for the test.
 struct ReportRecord {
     std::string text;
     int code;
+    bool warning = false;
 };
 inline std::vector<ReportRecord>& CapturedReports()
 {
@@ -33,6 +34,7 @@ protected:
     {
         CapturedReports().clear();
         VtBusReport::error = [](const char* text, int code) { CapturedReports().push_back({text, code}); };
+        VtBusReport::warning = [](const char* text, int code) { CapturedReports().push_back({text, code, true}); };
         unsetenv("VTBUSAPI_SIM_CONFIG");
         ASSERT_TRUE(sim().ResetCan());
         ASSERT_EQ(LoadCanLibrary(), 0);
@@ -55,7 +57,40 @@ protected:
     bool ReportedError(const std::string& text) const
     {
         for (const auto& r : CapturedReports())
-            if (r.text == text) return true;
+            if (r.text == text && !r.warning) return true;
         return false;
+    }
+    static std::vector<std::string> Warnings()
+    {
+        std::vector<std::string> texts;
+        for (const auto& r : CapturedReports())
+            if (r.warning) texts.push_back(r.text);
+        return texts;
+    }
+};
+
+// The same for the Ethernet library: reports captured, simulator at
+// power-on, Ethernet binding loaded.
+class EthBusTest : public BusTest {
+protected:
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        ASSERT_TRUE(sim().ResetEth());
+        ASSERT_EQ(LoadEthLibrary(), 0);
+    }
+    void TearDown() override
+    {
+        sim().VTSIM_EthClearForcedFailures();
+        BusTest::TearDown();
+    }
+
+    static const ordavix_test::SimControls& sim() { return ordavix_test::SimControls::Of(EthLibraryPath()); }
+
+    // Replaces the simulated topology for this test.
+    void UseTopology(const std::string& json)
+    {
+        ordavix_test::UseSimTopology(ordavix_test::WriteSimTopology("vt_eth_topology.json", json));
+        ASSERT_TRUE(sim().ResetEth());
     }
 };

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <support/sim_harness.h>
+
 #include "bus/vt_bus_libraries.h"
 #include "bus/vt_can_api_wrapper.h"
+#include "bus/vt_eth_api_wrapper.h"
 
 namespace {
 
@@ -70,6 +73,50 @@ TEST_F(MissingLibraries, AbsentPretraxIsNotInstalled)
     EXPECT_FALSE(vtPtxBinding.IsBound());
     vtPtxBinding.Release();  // never taken: releases nothing
     EXPECT_EQ(vtPtxBinding.useCount, 0);
+}
+
+TEST_F(MissingLibraries, AbsentEthernetLibraryIsNotInstalled)
+{
+    Use(m_dir + "/no-such-directory");
+    std::vector<VTSEthInterfaceInfo> list;
+    const VtBusError listed = VtEthApiWrapper::RetrieveAvailableChannelsVector("127.0.0.1", true, &list);
+    EXPECT_EQ(listed.errorCode, 666);
+    EXPECT_EQ(listed.functionName, "LoadEthLibrary");
+    EXPECT_STREQ(listed.message, "Veltrac Bus API is not installed!");
+    for (bool replay : {false, true}) {
+        VtEthApiWrapper w(VtEthApiWrapperSettings("127.0.0.1", "ETH3", false, replay));
+        const VtBusError e = w.Initialize(nullptr);
+        EXPECT_EQ(e.errorCode, 666);
+        EXPECT_EQ(e.functionName, "LoadEthLibrary");
+        EXPECT_EQ(e.severity, VtBusErrorSeverity::Error);
+        EXPECT_FALSE(w.GetIsInitialized());
+        EXPECT_EQ(w.GetErrorMessage(e), "LoadEthLibrary: Veltrac Bus API is not installed!");
+        std::uint64_t t = 0;
+        EXPECT_EQ(w.GetHardwareTime(&t).errorCode, 666);
+        EXPECT_EQ(vtPtxBinding.useCount, 0);
+    }
+    EXPECT_FALSE(vtEthBinding.IsBound());
+}
+
+// Replay needs libPretrax, and finds out before registering anything;
+// capture does not need it.
+TEST_F(MissingLibraries, AbsentPretraxStopsOnlyReplay)
+{
+    const auto& sim = ordavix_test::SimControls::Of(EthLibraryPath());
+    ASSERT_TRUE(sim.ResetEth());
+    {
+        VtEthApiWrapper replay(VtEthApiWrapperSettings("127.0.0.1", "ETH3", false, true));
+        const VtBusError e = replay.Initialize(nullptr);
+        EXPECT_EQ(e.errorCode, 666);
+        EXPECT_EQ(e.functionName, "LoadPtxLibrary");
+        EXPECT_EQ(replay.GetErrorMessage(e), "LoadPtxLibrary: Veltrac Bus API 2024-A (Pretrax library) is not installed!");
+        EXPECT_EQ(sim.EthStats("ETH3").registered, 0u);
+        EXPECT_EQ(vtPtxBinding.useCount, 1);  // taken by the attempt
+    }
+    EXPECT_EQ(vtPtxBinding.useCount, 0);
+    VtEthApiWrapper capture(VtEthApiWrapperSettings("127.0.0.1", "ETH1", false, false));
+    EXPECT_EQ(capture.Initialize(nullptr).errorCode, 0);
+    EXPECT_EQ(sim.EthStats("ETH1").active, 1u);
 }
 
 }

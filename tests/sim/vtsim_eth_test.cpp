@@ -20,9 +20,9 @@ uint32_t ReferenceCrc(const uint8_t* data, std::size_t n) {
   return ~crc;
 }
 
-TEST_F(EthSim, DefaultTopologyListsInterfacesOnTwoSegments) {
+TEST_F(EthSim, DefaultTopologyListsInterfacesOnThreeSegments) {
   const auto list = EthInterfaces();
-  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(list.size(), 6u);
   std::set<std::string> ids;
   std::set<std::vector<uint8_t>> macs;
   for (const auto& e : list) {
@@ -32,8 +32,8 @@ TEST_F(EthSim, DefaultTopologyListsInterfacesOnTwoSegments) {
     EXPECT_EQ((e.ulInterfaceCapabilities & VTETH_INTERFACE_CAPABILITY_HIGH_SPEED) != 0,
               std::string(e.szInterfaceIdentifier) == "ETH3");
   }
-  EXPECT_EQ(ids, (std::set<std::string>{"ETH1", "ETH2", "ETH3", "ETH4"}));
-  EXPECT_EQ(macs.size(), 4u);
+  EXPECT_EQ(ids, (std::set<std::string>{"ETH1", "ETH2", "ETH3", "ETH4", "ETH5", "ETH6"}));
+  EXPECT_EQ(macs.size(), 6u);
   EXPECT_TRUE(EthInterfaces("192.168.0.1").empty());
 }
 

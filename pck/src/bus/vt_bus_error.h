@@ -12,6 +12,11 @@ struct VtBusError {
     static constexpr std::int32_t NoMatchingEthInterface = 9;
     // The replay buffer gave up waiting because its component is shutting down.
     static constexpr std::int32_t OwnerDying = 0xDEAD;
+    // Data the wrapper cannot use: a read buffer whose frame count or lengths
+    // do not fit it, a frame too long for a replay record.
+    static constexpr std::int32_t InvalidData = 667;
+    // A library call ended by an exception.
+    static constexpr std::int32_t UnhandledException = 668;
 
     VtBusError() = default;
     VtBusError(std::int32_t code, std::string function, VtBusErrorSeverity level, const char* text = "")

@@ -3,10 +3,15 @@
 #include "orda_private.h"
 
 namespace {
-void ToRuntime(const char* text, int code)
+void ErrorToRuntime(const char* text, int code)
 {
     if (ORDAPrivate::kernel) ORDA::ReportError(text, code);
 }
+void WarningToRuntime(const char* text, int code)
+{
+    if (ORDAPrivate::kernel) ORDA::ReportWarning(text, code);
+}
 }
 
-VtBusReport::Function VtBusReport::error = ToRuntime;
+VtBusReport::Function VtBusReport::error = ErrorToRuntime;
+VtBusReport::Function VtBusReport::warning = WarningToRuntime;

@@ -9,55 +9,40 @@
 
 #include "bus/vt_bus_libraries.h"
 #include "bus/vt_bus_report.h"
+#include "bus/vt_bus_wrapper_common.h"
 #include "orda_streamed_string.h"
+
+using VtBusCommon::FieldText;
+using VtBusCommon::Join;
+using VtBusCommon::Result;
 
 std::atomic<std::uint64_t> VtCanApiWrapper::m_timeConvCoefficient{0};
 std::atomic<std::uint64_t> VtCanApiWrapper::m_timeResolution{0};
 
 namespace {
-const char* const NotInstalledText = "Veltrac Bus API is not installed!";
+const char* const NotInstalledText = VtBusCommon::NotInstalledText;
 const char* const NoMatchingChannelText = "No CAN channel matches the configured channel identifier!";
 const char* const OwnerDyingText = "The component is shutting down; the replay buffer was not filled.";
 const char* const NotInitializedText = "CAN Handle is not initialized";
 
-constexpr std::uint64_t MicrosecondsPerSecond = 1000000;
 constexpr std::size_t RecordDataOffset = offsetof(VTSCanReplayData, ui64StartOfMsgData);
 
 // The table is either fully bound or fully null.
 bool Bound() { return vtCanApi.VTCAN_GetErrorText != nullptr; }
-
-VtBusError Result(std::int32_t code, const char* function,
-                  VtBusErrorSeverity severity = VtBusErrorSeverity::Error)
-{
-    return VtBusError(code, function, severity);
-}
 
 VtBusError NotInstalled()
 {
     return VtBusError(VtBusError::LibraryNotLoaded, "LoadCanLibrary", VtBusErrorSeverity::Error, NotInstalledText);
 }
 
-// Texts of the library's records need not be terminated.
-std::string FieldText(const char (&field)[256]) { return std::string(field, strnlen(field, sizeof field)); }
-
 VTSCanChannelsSearchAttribute IpAttribute(const char* ip)
 {
-    VTSCanChannelsSearchAttribute attribute{};
-    attribute.tSearchAttributeType = VTCAN_SEARCH_ARRTIBUTE_TYPE_IP_V4_ADDRESS;
-    if (ip) std::strncpy(attribute.szSearchAttribute, ip, sizeof attribute.szSearchAttribute - 1);
-    return attribute;
+    return VtBusCommon::IpAttribute<VTSCanChannelsSearchAttribute>(ip, VTCAN_SEARCH_ARRTIBUTE_TYPE_IP_V4_ADDRESS);
 }
 
-std::string Join(const std::string& functionName, const char* text)
-{
-    return VtCanApiWrapper::StringFormat("%s: %s", functionName.c_str(), text ? text : "");
-}
-
-// A negative time wraps like the multiplication by an integer coefficient.
 std::uint64_t SignedToTicks(std::int64_t microseconds)
 {
-    if (microseconds >= 0) return VtCanApiWrapper::MicrosecondsToTicks(static_cast<std::uint64_t>(microseconds));
-    return 0 - VtCanApiWrapper::MicrosecondsToTicks(0 - static_cast<std::uint64_t>(microseconds));
+    return VtBusCommon::TimeBase(VtCanApiWrapper::GetTimeResolution()).SignedToTicks(microseconds);
 }
 
 int ClampLength(int length, int capacity) { return std::clamp(length, 0, capacity); }
@@ -167,19 +152,11 @@ void VtCanApiWrapper::ReleaseReceiveEvent(bool libraryLetGo)
 
 std::string VtCanApiWrapper::StringFormat(const char* format, ...)
 {
-    std::string text(std::max<std::size_t>(2 * std::strlen(format), 16), '\0');
-    for (;;) {
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(text.data(), text.size() + 1, format, args);
-        va_end(args);
-        if (n < 0) return std::string();
-        if (static_cast<std::size_t>(n) <= text.size()) {
-            text.resize(static_cast<std::size_t>(n));
-            return text;
-        }
-        text.resize(static_cast<std::size_t>(n));
-    }
+    va_list args;
+    va_start(args, format);
+    std::string text = VtBusCommon::VStringFormat(format, args);
+    va_end(args);
+    return text;
 }
 
 void VtCanApiWrapper::RetrieveErrMessage(const std::string& functionName, int code, int handle)
@@ -205,20 +182,12 @@ void VtCanApiWrapper::RetrieveErrMessage(const std::string& functionName, int co
 
 std::uint64_t VtCanApiWrapper::TicksToMicroseconds(std::uint64_t ticks)
 {
-    const std::uint64_t resolution = m_timeResolution.load(std::memory_order_relaxed);
-    if (resolution == 0) return ticks;  // no channel initialised yet
-    if (resolution % MicrosecondsPerSecond == 0) return ticks / (resolution / MicrosecondsPerSecond);
-    const unsigned __int128 us = static_cast<unsigned __int128>(ticks) * MicrosecondsPerSecond / resolution;
-    return us > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(us);
+    return VtBusCommon::TimeBase(GetTimeResolution()).TicksToMicroseconds(ticks);
 }
 
 std::uint64_t VtCanApiWrapper::MicrosecondsToTicks(std::uint64_t microseconds)
 {
-    const std::uint64_t resolution = m_timeResolution.load(std::memory_order_relaxed);
-    if (resolution == 0) return microseconds;
-    if (resolution % MicrosecondsPerSecond == 0) return microseconds * (resolution / MicrosecondsPerSecond);
-    const unsigned __int128 ticks = static_cast<unsigned __int128>(microseconds) * resolution / MicrosecondsPerSecond;
-    return ticks > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ticks);
+    return VtBusCommon::TimeBase(GetTimeResolution()).MicrosecondsToTicks(microseconds);
 }
 
 std::uint32_t VtCanApiWrapper::RetrieveChannelCount(const char* ip)
@@ -235,23 +204,17 @@ VtBusError VtCanApiWrapper::RetrieveAvailableChannelsVector(const char* ip, bool
                                                             std::vector<VTSCanChannelInfo>* out)
 {
     if (LoadCanLibrary() != 0) return NotInstalled();
-    const std::uint32_t count = RetrieveChannelCount(ip);
-    out->assign(count, VTSCanChannelInfo{});
     const VTSCanChannelsSearchAttribute attribute = IpAttribute(ip);
-    std::uint32_t filled = count;
-    const int status = vtCanApi.VTCAN_GetAvailableChannels(&filled, out->data(), 1, &attribute);
-    if (status != 0) return Result(status, "VTCAN_GetAvailableChannels");
-    out->resize(std::min(filled, count));
-    if (isSynchronized) {
+    return VtBusCommon::ListEndpoints(
+        RetrieveChannelCount(ip), isSynchronized, out,
+        [&](std::uint32_t* filled, VTSCanChannelInfo* infos) {
+            return vtCanApi.VTCAN_GetAvailableChannels(filled, infos, 1, &attribute);
+        },
+        "VTCAN_GetAvailableChannels",
         // Replay needs the maker's own hardware clock.
-        out->erase(std::remove_if(out->begin(), out->end(),
-                                  [](const VTSCanChannelInfo& info) {
-                                      return FieldText(info.szVendorName) != "Veltrac" ||
-                                             FieldText(info.szInterfaceName) == "Virtual";
-                                  }),
-                   out->end());
-    }
-    return Result(0, "VTCAN_GetAvailableChannels");
+        [](const VTSCanChannelInfo& info) {
+            return FieldText(info.szVendorName) != "Veltrac" || FieldText(info.szInterfaceName) == "Virtual";
+        });
 }
 
 void VtCanApiWrapper::RetrieveAvailableChannelsPtr(std::uint32_t count, const char* ip)
@@ -273,10 +236,8 @@ ORDAStackedString<40> VtCanApiWrapper::GetChannelDescription(const VTSCanChannel
                                                              ORDAStackedString<40> channelId)
 {
     if (FieldText(info.szChannelIdentifier) != channelId.Beginning()) return ORDAStackedString<40>();
-    std::string text = "Vendor: " + FieldText(info.szVendorName) + "; Interface: " + FieldText(info.szInterfaceName);
-    const std::string serial = FieldText(info.szInterfaceSerialNumber);
-    if (!serial.empty()) text += "; Serial number: " + serial;
-    return ORDAStackedString<40>(text.c_str());
+    return ORDAStackedString<40>(
+        VtBusCommon::ChannelDescription(info.szVendorName, info.szInterfaceName, info.szInterfaceSerialNumber).c_str());
 }
 
 // ---------------------------------------------------------- conversions
@@ -362,7 +323,7 @@ VtBusError VtCanApiWrapper::RegInitActivate(bool* highSpeedCapability)
         return Result(status, "VTCAN_FlushTransmitQueue");
     std::uint64_t resolution = 0;
     if ((r = GetHardwareTimeResolution(&resolution)).Failed()) return r;
-    m_timeConvCoefficient.store(resolution / MicrosecondsPerSecond, std::memory_order_relaxed);
+    m_timeConvCoefficient.store(VtBusCommon::TimeBase(resolution).Coefficient(), std::memory_order_relaxed);
     m_timeResolution.store(resolution, std::memory_order_relaxed);
     return SetBaudRate();
 }
@@ -542,18 +503,12 @@ VtBusError VtCanApiWrapper::TransmitMessages(VTSCanMessage* messages, std::uint3
 VtBusError VtCanApiWrapper::Transmit()
 {
     if (!m_isInitialized || m_txBufferSize == 0 || !Bound()) return VtBusError();
-    std::uint32_t sent = m_txBufferSize;
-    const int status = vtCanApi.VTCAN_ReplayStreamData(m_canChannelHandle, &sent, m_txBuffer.get());
-    if (status != 0) return Result(status, "VTCAN_ReplayStreamData");
-    if (sent < m_txBufferSize) {
-        std::memmove(m_txBuffer.get(), m_txBuffer.get() + sent, m_txBufferSize - sent);
-        m_txBufferSize -= sent;
-        m_txFramesAllowed = false;
-    } else {
-        m_txBufferSize = 0;
-        m_txFramesAllowed = true;
-    }
-    return Result(0, "VTCAN_ReplayStreamData");
+    return VtBusCommon::StreamReplayBuffer(
+        m_txBuffer.get(), m_txBufferSize, m_txFramesAllowed,
+        [&](std::uint32_t* sent, const std::uint8_t* data) {
+            return vtCanApi.VTCAN_ReplayStreamData(m_canChannelHandle, sent, data);
+        },
+        "VTCAN_ReplayStreamData");
 }
 
 bool VtCanApiWrapper::MakeRoom(std::unique_lock<std::mutex>& lock, std::uint32_t needed)
@@ -670,8 +625,7 @@ VtBusError VtCanApiWrapper::SetLogStartTime(std::int64_t offset)
     if (!Bound()) return NotInstalled();
     const int status = vtCanApi.VTCAN_SetReplayStartTime(m_canChannelHandle, 0, SignedToTicks(offset),
                                                          VTCAN_REPLAY_OPTION_APPLY_OFFSET_ONLY, 0);
-    return Result(status, "VTCAN_SetReplayStartTime",
-                  status < 0 ? VtBusErrorSeverity::Warning : VtBusErrorSeverity::Error);
+    return Result(status, "VTCAN_SetReplayStartTime", VtBusCommon::StartTimeSeverity(status));
 }
 
 VtBusError VtCanApiWrapper::SetReplayStartTime(std::uint64_t startTime, std::uint64_t offset)
@@ -710,14 +664,7 @@ VtBusError VtCanApiWrapper::GetReplayStateInfo(VtBusReplayStateInfo* info)
     if (!Bound()) return NotInstalled();
     VTSCanReplayStatusInfo status{};
     const int code = vtCanApi.VTCAN_GetReplayStateInfo(m_canChannelHandle, &status);
-    if (code == 0 && info) {
-        info->tReplayState = static_cast<std::uint8_t>(status.tReplayState);
-        info->ui64Dropped = status.ui64Dropped;
-        info->ui64ErrorData = status.ui64ErrorData;
-        info->ui64SendFailed = status.ui64SendFailed;
-        info->ui64SentFrames = status.ui64SentFrames;
-        info->ui64Timestamp = status.ui64Timestamp;
-    }
+    if (code == 0 && info) VtBusCommon::CopyReplayState(info, status);
     return Result(code, "VTCAN_GetReplayStateInfo");
 }
 

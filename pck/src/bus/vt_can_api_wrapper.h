@@ -59,6 +59,7 @@ public:
     static std::uint64_t TicksToMicroseconds(std::uint64_t ticks);
     static std::uint64_t MicrosecondsToTicks(std::uint64_t microseconds);
     static std::uint64_t GetTimeConvCoefficient() { return m_timeConvCoefficient; }
+    static std::uint64_t GetTimeResolution() { return m_timeResolution.load(std::memory_order_relaxed); }
 
     // --- per channel ------------------------------------------------------
     VtBusError Initialize(bool* highSpeedCapability);
