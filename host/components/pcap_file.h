@@ -31,6 +31,8 @@ struct PcapFilePacket {
     const std::uint8_t* data = nullptr;  // caplen bytes, valid until the next read
 
     ORDATimestamp Microseconds() const { return seconds * 1000000 + nanoseconds / 1000; }
+    // The seconds as the pcap format defines them, unsigned.
+    std::int64_t UnsignedSeconds() const { return seconds < 0 ? seconds + (std::int64_t{1} << 32) : seconds; }
 };
 
 // Reads at nanosecond precision, so that a nanosecond capture loses nothing
