@@ -55,10 +55,10 @@ void WritePcap(const std::string& path, std::uint32_t magic, std::uint32_t linkT
         put32(p.len);
         bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
     }
-    bytes.resize(bytes.size() - cut);
+    const std::size_t kept = cut < bytes.size() ? bytes.size() - cut : 0;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, kept, f), kept);
     std::fclose(f);
 }
 

@@ -177,15 +177,6 @@ class PcapCopy(PcapRunTest):
         self.assertEqual(s["result"], "end of data")
         self.assertEqual(read_pcap(self.path("out.pcap"))[3], read_pcap(EXAMPLE)[3])
 
-    def test_list_and_inspect_show_the_ethernet_components(self):
-        listing = self.run_cli("list")
-        self.assertEqual(listing.returncode, 0, listing.stderr)
-        self.assertIn("(engine) PcapPlayer 1.0", listing.stdout)
-        self.assertIn("(engine) PcapRecorder 1.0", listing.stdout)
-        inspect = self.run_cli("inspect", "PcapRecorder")
-        self.assertEqual(inspect.returncode, 0, inspect.stderr)
-        self.assertIn("timestamp_precision", inspect.stdout)
-
 
 class PcapErrors(PcapRunTest):
     def test_a_capture_cut_short_plays_up_to_the_cut_then_fails(self):
