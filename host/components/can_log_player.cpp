@@ -1,7 +1,5 @@
 #include "can_log_player.h"
 
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 #include "orda_can_frames.h"
@@ -64,18 +62,6 @@ ORDAComponentDefinition s_model{"CanLogPlayer", "1.0", Instantiate, nullptr, nul
                                 s_outputs, StaticProperties, s_properties, 0, s_actions, 128, ORDA::Threaded,
                                 true, 0};
 
-bool LooksLikePcap(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    unsigned char magic[4] = {};
-    const bool read = std::fread(magic, 1, 4, f) == 4;
-    std::fclose(f);
-    if (!read) return false;
-    const std::uint32_t le = magic[0] | (magic[1] << 8) | (magic[2] << 16) | (std::uint32_t(magic[3]) << 24);
-    return le == 0xa1b2c3d4u || le == 0xd4c3b2a1u || le == 0xa1b23c4du || le == 0x4d3cb2a1u || le == 0x0a0d0d0au;
-}
-
 }
 
 ORDAComponentDefinition& CanLogPlayer::Model()
@@ -109,7 +95,7 @@ void CanLogPlayer::OpenSource()
     m_text.reset();
     m_pcap.reset();
     if (!path.empty()) {
-        if (LooksLikePcap(path)) m_pcap = std::make_unique<CanPcapReader>(path);
+        if (LooksLikePcapFile(path)) m_pcap = std::make_unique<CanPcapReader>(path);
         else m_text.emplace(CandumpReader::OpenFile(path));
         return;
     }

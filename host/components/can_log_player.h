@@ -14,7 +14,7 @@ namespace ordavix_host {
 
 class CanLogPlayer : public FilePlayerBase {
 public:
-    CanLogPlayer(const char* name, ORDAComponentDefinition& definition) : FilePlayerBase(name, definition) {}
+    CanLogPlayer(const char* name, ORDAComponentDefinition& definition) : ORDAComponent(name, definition) {}
     static ORDAComponentDefinition& Model();
 
     void Dynamic() override;

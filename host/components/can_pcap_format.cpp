@@ -1,9 +1,6 @@
 #include "can_pcap_format.h"
 
-#include <pcap/pcap.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -76,72 +73,29 @@ std::uint32_t EncodeSocketCan(const CanLogFrame& f, std::uint8_t* out)
     return size;
 }
 
-CanPcapReader::CanPcapReader(const std::string& path) : m_path(path) { Open(); }
-
-CanPcapReader::~CanPcapReader()
+CanPcapReader::CanPcapReader(const std::string& path) : m_path(path), m_file(path)
 {
-    if (m_pcap) pcap_close(m_pcap);
-}
-
-void CanPcapReader::Open()
-{
-    char errors[PCAP_ERRBUF_SIZE] = {};
-    m_pcap = pcap_open_offline_with_tstamp_precision(m_path.c_str(), PCAP_TSTAMP_PRECISION_MICRO, errors);
-    if (!m_pcap) throw std::runtime_error("cannot read " + m_path + ": " + errors);
-    const int link = pcap_datalink(m_pcap);
-    if (link != DLT_CAN_SOCKETCAN) {
-        const char* name = pcap_datalink_val_to_name(link);
-        pcap_close(m_pcap);
-        m_pcap = nullptr;
-        throw std::runtime_error(m_path + " has link type " + std::to_string(link) + " (" + (name ? name : "?") +
-                                 "); CAN captures need link type 227 (CAN_SOCKETCAN)");
-    }
-    m_packet = 0;
+    m_file.RequireLinkType(LinkTypeSocketCan, "CAN captures need");
 }
 
 bool CanPcapReader::Next(CanLogFrame& frame)
 {
-    for (;;) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        const int r = pcap_next_ex(m_pcap, &header, &data);
-        if (r == PCAP_ERROR_BREAK) return false;
-        if (r != 1) throw std::runtime_error(m_path + ": " + pcap_geterr(m_pcap));
-        ++m_packet;
-        std::string error;
-        if (!DecodeSocketCan(data, header->caplen, frame, error))
-            throw std::runtime_error(m_path + ": packet " + std::to_string(m_packet) + ": " + error);
-        frame.timestamp = static_cast<ORDATimestamp>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
-        return true;
-    }
+    if (!m_file.Next()) return false;
+    const PcapFilePacket& p = m_file.Packet();
+    std::string error;
+    if (!DecodeSocketCan(p.data, p.caplen, frame, error))
+        throw std::runtime_error(m_path + ": packet " + std::to_string(m_file.PacketNumber()) + ": " + error);
+    frame.timestamp = p.Microseconds();
+    return true;
 }
 
-void CanPcapReader::Rewind()
-{
-    if (m_pcap) pcap_close(m_pcap);
-    m_pcap = nullptr;
-    Open();
-}
+void CanPcapReader::Rewind() { m_file.Rewind(); }
 
-CanPcapWriter::CanPcapWriter(const std::string& path) : m_path(path)
-{
-    m_pcap = pcap_open_dead_with_tstamp_precision(DLT_CAN_SOCKETCAN, 65535, PCAP_TSTAMP_PRECISION_MICRO);
-    if (!m_pcap) throw std::runtime_error("cannot prepare a pcap writer for " + path);
-    m_dumper = pcap_dump_open(m_pcap, path.c_str());
-    if (!m_dumper) {
-        const std::string error = pcap_geterr(m_pcap);
-        pcap_close(m_pcap);
-        m_pcap = nullptr;
-        throw std::runtime_error("cannot create " + path + ": " + error);
-    }
-}
-
-CanPcapWriter::~CanPcapWriter() { Close(); }
+CanPcapWriter::CanPcapWriter(const std::string& path) : m_file(path, LinkTypeSocketCan, 65535, false) {}
 
 void CanPcapWriter::Write(const CanLogFrame& frame)
 {
     std::uint8_t packet[FdMtu];
-    pcap_pkthdr header{};
     const ORDATimestamp t = frame.timestamp;
     ORDATimestamp seconds = t / 1000000;
     ORDATimestamp micro = t % 1000000;
@@ -149,34 +103,14 @@ void CanPcapWriter::Write(const CanLogFrame& frame)
         micro += 1000000;
         seconds -= 1;
     }
-    header.ts.tv_sec = static_cast<time_t>(seconds);
-    header.ts.tv_usec = static_cast<suseconds_t>(micro);
-    header.caplen = header.len = EncodeSocketCan(frame, packet);
-    pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header, packet);
+    const std::uint32_t size = EncodeSocketCan(frame, packet);
+    // libpcap reads the 32 bits back signed: a time before the epoch
+    // survives a round trip through its files.
+    m_file.Write(static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(micro), size, size, packet);
 }
 
-void CanPcapWriter::Flush()
-{
-    if (m_dumper && pcap_dump_flush(m_dumper) != 0) throw std::runtime_error("cannot write " + m_path);
-}
+void CanPcapWriter::Flush() { m_file.Flush(); }
 
-void CanPcapWriter::Close()
-{
-    if (m_dumper) pcap_dump_close(m_dumper);
-    if (m_pcap) pcap_close(m_pcap);
-    m_dumper = nullptr;
-    m_pcap = nullptr;
-}
-
-bool IsPcapFileName(const std::string& path)
-{
-    std::string lower(path);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto endsWith = [&](const char* s) {
-        const std::size_t n = std::strlen(s);
-        return lower.size() >= n && lower.compare(lower.size() - n, n, s) == 0;
-    };
-    return endsWith(".pcap") || endsWith(".pcapng");
-}
+void CanPcapWriter::Close() { m_file.Close(); }
 
 }

@@ -10,9 +10,7 @@
 #include <string>
 
 #include "can_log_frame.h"
-
-struct pcap;
-struct pcap_dumper;
+#include "pcap_file.h"
 
 namespace ordavix_host {
 
@@ -30,16 +28,13 @@ public:
     explicit CanPcapReader(const std::string& path);
     CanPcapReader(const CanPcapReader&) = delete;
     CanPcapReader& operator=(const CanPcapReader&) = delete;
-    ~CanPcapReader();
     // False at the end; throws std::runtime_error "PATH: packet N: what".
     bool Next(CanLogFrame& frame);
     void Rewind();
 
 private:
-    void Open();
     std::string m_path;
-    pcap* m_pcap = nullptr;
-    long m_packet = 0;
+    PcapFileReader m_file;
 };
 
 class CanPcapWriter {
@@ -48,18 +43,12 @@ public:
     explicit CanPcapWriter(const std::string& path);
     CanPcapWriter(const CanPcapWriter&) = delete;
     CanPcapWriter& operator=(const CanPcapWriter&) = delete;
-    ~CanPcapWriter();
     void Write(const CanLogFrame& frame);
     void Flush();
     void Close();
 
 private:
-    std::string m_path;
-    pcap* m_pcap = nullptr;
-    pcap_dumper* m_dumper = nullptr;
+    PcapFileWriter m_file;
 };
-
-// True for names ending in .pcap or .pcapng (any case).
-bool IsPcapFileName(const std::string& path);
 
 }

@@ -6,6 +6,8 @@
 #include "can_log_recorder.h"
 #include "orda_model_registration.h"
 #include "orda_pck_entry.h"
+#include "pcap_player.h"
+#include "pcap_recorder.h"
 
 namespace ordavix_host {
 
@@ -17,6 +19,8 @@ struct EngineModel {
 const EngineModel s_models[] = {
     {"ORDACanLogPlayer", &CanLogPlayer::Model},
     {"ORDACanLogRecorder", &CanLogRecorder::Model},
+    {"ORDAPcapPlayer", &PcapPlayer::Model},
+    {"ORDAPcapRecorder", &PcapRecorder::Model},
 };
 }
 

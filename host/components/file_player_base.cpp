@@ -13,11 +13,6 @@ namespace {
 ORDATimestamp Now() { return ORDAPrivate::kernel->CurrentTime(false, false); }
 }
 
-FilePlayerBase::FilePlayerBase(const char* name, ORDAComponentDefinition& definition)
-    : ORDAComponent(name, definition)
-{
-}
-
 void FilePlayerBase::DeclareTimeOutputs(int firstTimeOutputIndex, int stopOutputIndex)
 {
     for (int i = 0; i < 3; ++i) NewOutput(firstTimeOutputIndex + i);
@@ -38,6 +33,7 @@ void FilePlayerBase::Birth()
     m_endOfData = false;
     m_timesWritten = false;
     m_havePending = false;
+    m_failure.clear();
     m_loop = 0;
     m_count = 0;
     m_loops = GetIntegerProperty(LoopProperty);
@@ -47,14 +43,24 @@ void FilePlayerBase::Birth()
         Error("batch_size must be at least 1", 0);
     try {
         OpenSource();
-        ORDATimestamp previous = 0;
+    } catch (const std::exception& e) {
+        Error(e.what(), 0);
+    }
+    ORDATimestamp previous = 0;
+    try {
         while (ReadItem()) {
             const ORDATimestamp t = ItemTimestamp();
             if (m_count == 0) m_first = t;
             previous = t;
             ++m_count;
         }
-        m_last = previous;
+    } catch (const std::exception& e) {
+        const std::string text = std::string(e.what()) + ": the " + std::to_string(m_count) +
+                                  " frames before it are played, then the player stops with this error";
+        ReportWarning(text.c_str(), 0);
+    }
+    m_last = previous;
+    try {
         RewindSource();
     } catch (const std::exception& e) {
         Error(e.what(), 0);
@@ -64,6 +70,16 @@ void FilePlayerBase::Birth()
     m_loopPeriod = span + (m_count > 1 ? span / (m_count - 1) : 1000);
     if (m_loopPeriod <= 0) m_loopPeriod = 1;
     if (m_count == 0) ReportWarning("holds no frames: nothing to play", 0);
+}
+
+ORDAIOElt* FilePlayerBase::BeginSample() { return StartWriting(*DataOutput()); }
+
+int FilePlayerBase::SampleCapacity(ORDAIOElt& sample) { return sample.BufferSize(); }
+
+void FilePlayerBase::EndSample(ORDAIOElt* sample, int count, bool publish)
+{
+    sample->VectorSize() = count;
+    StopWriting(sample, !publish || count == 0);
 }
 
 void FilePlayerBase::WriteTime(const char* output, ORDATimestamp value)
@@ -101,9 +117,15 @@ bool FilePlayerBase::NextItem()
             RewindSource();
         }
     } catch (const std::exception& e) {
-        Error(e.what(), 0);
+        m_failure = e.what();
     }
     return false;
+}
+
+void FilePlayerBase::EndOfData()
+{
+    if (!m_failure.empty()) Error(m_failure.c_str(), 0);
+    m_endOfData = true;
 }
 
 void FilePlayerBase::Core()
@@ -115,7 +137,7 @@ void FilePlayerBase::Core()
     }
     if (!m_endOfData && !m_havePending) {
         m_havePending = NextItem();
-        if (!m_havePending) m_endOfData = true;
+        if (!m_havePending) EndOfData();
     }
     if (m_endOfData) {
         Wait4Event(m_idle, ORDA::Infinite);
@@ -125,24 +147,28 @@ void FilePlayerBase::Core()
     auto due = [this, &shift] { return m_pacingStart + (ItemTimestamp() + shift() - m_first); };
     if (m_paced) Wait(due(), nullptr);
 
-    ORDAIOElt* e = StartWriting(*DataOutput());
-    const int capacity = e->BufferSize();
+    ORDAIOElt* e = BeginSample();
+    const int capacity = SampleCapacity(*e);
     int n = 0;
-    while (m_havePending && n < capacity) {
-        if (m_paced && n > 0 && due() > Now()) break;
-        if (AppendItem(*e, n, shift())) {
-            ++n;
-        } else if (m_skipped++ == 0) {
-            ReportWarning(SkipText(), 0);
+    try {
+        while (m_havePending && n < capacity && SampleHasRoom()) {
+            if (m_paced && n > 0 && due() > Now()) break;
+            if (AppendItem(*e, n, shift())) {
+                ++n;
+            } else if (m_skipped++ == 0) {
+                ReportWarning(SkipText(), 0);
+            }
+            m_havePending = NextItem();
         }
-        m_havePending = NextItem();
+    } catch (...) {
+        EndSample(e, n, false);
+        throw;
     }
-    e->VectorSize() = n;
-    StopWriting(e, n == 0);
+    EndSample(e, n, true);
     m_frames += n;
     // Only once the last sample is out: the run ends when every source is
     // at its end and its readers have taken everything.
-    if (!m_havePending) m_endOfData = true;
+    if (!m_havePending) EndOfData();
 }
 
 void FilePlayerBase::Death()

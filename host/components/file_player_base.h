@@ -4,6 +4,9 @@
 // needs, pacing, looping and the end of data. A derived player reads its
 // format and fills its data samples.
 //
+// A file damaged or cut short part way is played up to the damage; the
+// player then fails with the reader's error, so nothing before it is lost.
+//
 // Replay time outputs (64-bit, µs): oLogStartTime (first timestamp of the
 // file), oReplayEofTime (last timestamp of the last loop), oReplayStartTime
 // (the bus's time plus `replay_lead`: from the optional input iSimTime,
@@ -18,10 +21,11 @@
 
 namespace ordavix_host {
 
-class FilePlayerBase : public ORDAComponent, public EngineComponentFigures {
+// ORDAComponent is a virtual base, so that a player can also be a
+// component mix-in of the package (the PCAP writer): the most derived
+// class constructs it.
+class FilePlayerBase : public virtual ORDAComponent, public EngineComponentFigures {
 public:
-    FilePlayerBase(const char* name, ORDAComponentDefinition& definition);
-
     void Birth() override;
     void Core() override;
     void Death() override;
@@ -52,6 +56,16 @@ protected:
     // Reported once when an item is skipped.
     virtual const char* SkipText() const = 0;
 
+    // The sample the next items go into and how many it takes; by default
+    // a vector of records of the data output, as many as its buffer holds.
+    virtual ORDAIOElt* BeginSample();
+    virtual int SampleCapacity(ORDAIOElt& sample);
+    // False once the sample can take no more, whatever its capacity says.
+    virtual bool SampleHasRoom() { return true; }
+    // Publishes the sample with its `count` items; one without items, or
+    // one not to be published, is handed back.
+    virtual void EndSample(ORDAIOElt* sample, int count, bool publish);
+
     // Declares the replay time outputs after the data output (Dynamic).
     void DeclareTimeOutputs(int firstTimeOutputIndex, int stopOutputIndex);
     int BatchSize();
@@ -63,8 +77,10 @@ protected:
 private:
     void WriteTime(const char* output, ORDATimestamp value);
     void WriteTimeOutputs();
-    // False when the source is exhausted (all loops done).
+    // False when the source is exhausted (all loops done) or failed.
     bool NextItem();
+    // At the end of the data: fails with the reader's error if it had one.
+    void EndOfData();
 
     ORDATimestamp m_first = 0;
     ORDATimestamp m_last = 0;
@@ -76,6 +92,8 @@ private:
     bool m_timesWritten = false;
     bool m_havePending = false;
     ORDATimestamp m_pacingStart = 0;
+    // The reader's error that ended the data early; empty when none.
+    std::string m_failure;
     ORDAEvent m_idle{false, nullptr};
 };
 

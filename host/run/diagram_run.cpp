@@ -486,7 +486,9 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double seconds = (m_engine.CurrentTime(false, false) - start) / 1e6;
-    if (code != ExitComponentFailed) StopSourcesAndDrain();
+    // Also after a failure: what a player sent before its file turned out
+    // damaged, or before another component failed, is still recorded.
+    StopSourcesAndDrain();
     StopAll();
 
     std::vector<ComponentStats> stats = Collect();

@@ -32,7 +32,8 @@ TEST(OrdavixRun, ListsEveryModelWithItsVersion)
     const Result r = RunCli("list");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "VtCanMonitoring 1.3.3\nVtEthMonitoring 2.1.6\nVtCanInject 1.2.6\nVtEthInject 2.3.5\n"
-                     "(engine) CanLogPlayer 1.0\n(engine) CanLogRecorder 1.0\n");
+                     "(engine) CanLogPlayer 1.0\n(engine) CanLogRecorder 1.0\n(engine) PcapPlayer 1.0\n"
+                     "(engine) PcapRecorder 1.0\n");
 }
 
 TEST(OrdavixRun, InspectShowsTheStaticTables)

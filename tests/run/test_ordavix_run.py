@@ -263,9 +263,10 @@ class PlayAndRecord(RunTest):
 
 
 class Interrupt(RunTest):
-    def interrupt_while_recording(self, out):
-        d = player_to_recorder(self.write("in.log", "\n".join(FRAMES) + "\n"), out, loop_count=0,
-                               pacing="timestamps", vectorized=False)
+    def interrupt_while_recording(self, out, d=None):
+        if d is None:
+            d = player_to_recorder(self.write("in.log", "\n".join(FRAMES) + "\n"), out, loop_count=0,
+                                   pacing="timestamps", vectorized=False)
         process = subprocess.Popen([BINARY, "run", self.write_diagram(d), "--stats-interval", "0.05",
                                     "--summary-json", self.path("summary.json")],
                                    cwd=self.dir.name, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -302,6 +303,19 @@ class Interrupt(RunTest):
 
     def test_sigint_leaves_a_complete_pcap(self):
         frames = self.interrupt_while_recording("out.pcap")
+        info = subprocess.run(["capinfos", "-c", self.path("out.pcap")], capture_output=True, text=True,
+                              timeout=LIMIT)
+        self.assertEqual(info.returncode, 0, info.stderr)
+        self.assertRegex(info.stdout, r"Number of packets:\s+%d\b" % frames)
+
+    def test_sigint_leaves_a_complete_ethernet_pcap(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "data",
+                               "vehicle_network.pcap")
+        d = diagram(component("PcapPlayer", "player", file=example, loop_count=0, pacing="timestamps",
+                              vectorized=False),
+                    component("PcapRecorder", "rec", file="out.pcap"),
+                    connections=[("player.oEth", "rec.iEth")])
+        frames = self.interrupt_while_recording("out.pcap", d)
         info = subprocess.run(["capinfos", "-c", self.path("out.pcap")], capture_output=True, text=True,
                               timeout=LIMIT)
         self.assertEqual(info.returncode, 0, info.stderr)
