@@ -295,10 +295,7 @@ void ORDAVtCanMonitoring::ReadThreadPolling()
             m_readTs = HostNow();
             m_timeJumpedHandled.Set();
         } else {
-            ORDATimestamp ts = 0;
-            ORDATimestamp tsOffset = 0;
-            ReadTimestamps(ts, tsOffset);
-            WriteCanMassagesToOutput(ts, tsOffset);
+            WriteCanMassagesToOutput();
         }
         m_readTs = ORDABusCmn::NextWakeUp(m_readTs, m_samplingPeriod);
     }
@@ -311,10 +308,7 @@ void ORDAVtCanMonitoring::ReadThreadEventBased()
         if (IsDying()) return;
         if (!wrapper.WaitForReceiveEvent(5000, &m_dyingEvent)) continue;
         if (IsDying()) return;
-        ORDATimestamp ts = 0;
-        ORDATimestamp tsOffset = 0;
-        ReadTimestamps(ts, tsOffset);
-        WriteCanMassagesToOutput(ts, tsOffset);
+        WriteCanMassagesToOutput();
     }
 }
 
@@ -342,13 +336,16 @@ void ORDAVtCanMonitoring::ReadTimestamps(ORDATimestamp& ts, ORDATimestamp& tsOff
     }
 }
 
-void ORDAVtCanMonitoring::WriteCanMassagesToOutput(ORDATimestamp ts, ORDATimestamp tsOffset)
+void ORDAVtCanMonitoring::WriteCanMassagesToOutput()
 {
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
     for (;;) {
         const std::uint32_t n = Guarded([&] { return wrapper.ReadReceiveQueue(); });
         CheckLosses();
         if (n == 0) return;
+        ORDATimestamp ts = 0;
+        ORDATimestamp tsOffset = 0;
+        ReadTimestamps(ts, tsOffset);
         // Every message of the read is written, in samples of at most 256
         // records (or one per message): none is dropped.
         const VTSCanMessage* messages = wrapper.GetCanChannelMsgBuffer();

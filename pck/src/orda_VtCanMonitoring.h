@@ -36,7 +36,10 @@ public:
     void ReadThreadPolling();
     static void ReadThreadEventBasedInit(void* self);
     void ReadThreadEventBased();
-    void WriteCanMassagesToOutput(ORDATimestamp ts, ORDATimestamp tsOffset);
+    // Drains the receive queue into oCAN. The timestamps of a read are
+    // taken once its messages are in hand, so that a sample's host time
+    // never predates the frames it carries.
+    void WriteCanMassagesToOutput();
     template <class Frame>
     void WriteFramesToOutput(const VTSCanMessage* messages, std::uint32_t count, ORDATimestamp ts,
                              ORDATimestamp tsOffset);

@@ -79,6 +79,9 @@ protected:
     void RunComponentThread(std::atomic<bool>& alive, Body body);
     // Error with the wrapper's text for a failed operation.
     [[noreturn]] void WrapperError(const VtBusError& error);
+    // The same for a failure of the channel list, which has no wrapper yet:
+    // a wrapper of no channel gives the text.
+    [[noreturn]] void ListError(const VtBusError& error);
     // Runs a wrapper call that may raise a runtime error (enumeration, raw
     // receive and transmit) and turns that into an Error with its text.
     template <class Call>
@@ -260,14 +263,8 @@ ORDAEnumStruct ORDABusCmnComponent<W, S, I>::RefreshChannels(ORDAModule* module,
         module->Error(e.what(), 0);
     }
     if (result.Failed()) {
-        // The message needs no channel; a wrapper of no channel gives it.
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(ORDABusCmn::BusLayerMutex());
-            W wrapper{S()};
-            text = wrapper.GetErrorMessage(result);
-        }
-        module->Error(text.c_str(), 0);
+        if (self) self->ListError(result);
+        module->Error(result.functionName.c_str(), 0);
     }
     std::string values;
     for (const I& info : channels) values += std::string(W::GetChannelId(info).Beginning()) + "|";
@@ -302,15 +299,7 @@ void ORDABusCmnComponent<W, S, I>::SetChannelDescription(const char* ip, const c
         } catch (const std::exception& e) {
             Error(e.what(), 0);
         }
-        if (result.Failed()) {
-            std::string text;
-            {
-                std::lock_guard<std::mutex> lock(ORDABusCmn::BusLayerMutex());
-                W wrapper{S()};
-                text = wrapper.GetErrorMessage(result);
-            }
-            Error(text.c_str(), 0);
-        }
+        if (result.Failed()) ListError(result);
         for (const I& info : channels) {
             const ORDAStackedString<40> text = W::GetChannelDescription(info, channelText.c_str());
             if (text.Length() > 0) {
@@ -495,6 +484,19 @@ void ORDABusCmnComponent<W, S, I>::WrapperError(const VtBusError& error)
 }
 
 template <class W, class S, class I>
+void ORDABusCmnComponent<W, S, I>::ListError(const VtBusError& error)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(ORDABusCmn::BusLayerMutex());
+        W wrapper{S()};
+        text = wrapper.GetErrorMessage(error);
+    }
+    Error(text.c_str(), 0);
+    throw static_cast<int>(ORDA::ErrorException);
+}
+
+template <class W, class S, class I>
 template <class Call>
 auto ORDABusCmnComponent<W, S, I>::Guarded(Call call) -> decltype(call())
 {
@@ -607,16 +609,24 @@ void ORDABusCmnComponent<W, S, I>::Birth()
     {
         std::lock_guard<std::mutex> lock(ORDABusCmn::BusLayerMutex());
         try {
-            m_pVtApiWrapper = std::make_unique<W>(m_apiSettings);
-            if constexpr (requires(W& w) { w.SetOwnerDyingCallback([] { return false; }); })
-                m_pVtApiWrapper->SetOwnerDyingCallback([this] { return IsDying(); });
-            result = m_pVtApiWrapper->Initialize(&capability);
+            // The wrapper finds its channel in the list it reads when it is
+            // made, which needs the library bound; the last wrapper of the
+            // previous run let it go, and a restart configures nothing.
+            std::vector<I> channels;
+            result = W::RetrieveAvailableChannelsVector(m_apiSettings.GetIp().c_str(), false, &channels);
+            if (!result.Failed()) {
+                m_pVtApiWrapper = std::make_unique<W>(m_apiSettings);
+                if constexpr (requires(W& w) { w.SetOwnerDyingCallback([] { return false; }); })
+                    m_pVtApiWrapper->SetOwnerDyingCallback([this] { return IsDying(); });
+                result = m_pVtApiWrapper->Initialize(&capability);
+            }
         } catch (const std::exception& e) {
             constructionError = e.what();
         }
     }
     if (!constructionError.empty()) Error(constructionError.c_str(), 0);
     if (result.Failed()) {
+        if (!m_pVtApiWrapper) ListError(result);
         if (result.severity == VtBusErrorSeverity::Error) WrapperError(result);
         ReportWarning(m_pVtApiWrapper->GetErrorMessage(result).c_str(), 0);
     }

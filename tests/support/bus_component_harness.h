@@ -164,7 +164,11 @@ public:
         m_lastTs = e->Timestamp();
         StopReading(input);
         if (repeated) Rest(1000, nullptr);
+        else if (const long hold = m_holdUs.load()) Rest(hold, nullptr);
     }
+
+    // A slow reader: rests this long after each sample it keeps.
+    void HoldEachSample(long microseconds) { m_holdUs = microseconds; }
 
     std::vector<CanFrame> Frames() const
     {
@@ -209,6 +213,7 @@ private:
     std::vector<CanFrame> m_frames;
     std::atomic<std::int64_t> m_samples{0};
     std::atomic<ORDATypeInfoValue> m_lastType{0};
+    std::atomic<long> m_holdUs{0};
     ORDAIOElt* m_lastElement = nullptr;
     ORDATimestamp m_lastIssue = 0;
     ORDATimestamp m_lastTs = 0;
@@ -347,15 +352,45 @@ struct PropertySetting {
 
 // ----------------------------------------------------------------- fixture
 
+// The engine of the test process with the package loaded, as an engine
+// loads it once: the package binds to the first engine it meets for good.
+// Never destroyed: the package keeps pointing at it until the process ends.
+inline ordavix_host::Engine& SharedEngine()
+{
+    static ordavix_host::Engine* engine = [] {
+        auto* e = new ordavix_host::Engine();
+        e->SetQuiet(true);
+        ordavix_host::RegisterEngineComponents();
+        return e;
+    }();
+    return *engine;
+}
+
+inline ordavix_host::Package& SharedPackage()
+{
+    static ordavix_host::Package* package = [] {
+        const char* dir = std::getenv("ORDAVIX_BUILD_DIR");
+        return new ordavix_host::Package(std::string(dir ? dir : ".") + "/ordavix_bus_veltrac.pck", &SharedEngine());
+    }();
+    return *package;
+}
+
 // The engine with the package and its own components, a fresh simulator
 // (the default topology, or one a test gives), components made and joined
-// as in a diagram, started and stopped together.
+// as in a diagram, started and stopped together. Each test starts with
+// the engine's clock running forwards at normal speed and no reports.
 class BusComponentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         UseDefaultSimTopology();
-        NewEngine();
+        engine = &SharedEngine();
+        package = &SharedPackage();
+        engine->SetSpeed(1000);
+        engine->Resume();
+        engine->Clock().FlushNotifications();
+        engine->ClearReports();
+        diagram = std::make_unique<ordavix_host::Diagram>(*engine);
         ASSERT_TRUE(CanSim().ResetCan());
     }
 
@@ -364,22 +399,8 @@ protected:
         DropDiagram();
         CanSim().VTSIM_CanClearForcedFailures();
         UseDefaultSimTopology();
-        engine.reset();
-    }
-
-    void NewEngine()
-    {
-        engine = std::make_unique<ordavix_host::Engine>();
-        engine->SetQuiet(true);
-        ordavix_host::RegisterEngineComponents();
-        package = std::make_unique<ordavix_host::Package>(PackagePath(), engine.get());
-        diagram = std::make_unique<ordavix_host::Diagram>(*engine);
-    }
-
-    static std::string PackagePath()
-    {
-        const char* dir = std::getenv("ORDAVIX_BUILD_DIR");
-        return std::string(dir ? dir : ".") + "/ordavix_bus_veltrac.pck";
+        engine->SetSpeed(1000);
+        engine->Resume();
     }
 
     // Replaces the simulated topology for this test.
@@ -488,8 +509,8 @@ protected:
         return *node;
     }
 
-    std::unique_ptr<ordavix_host::Engine> engine;
-    std::unique_ptr<ordavix_host::Package> package;
+    ordavix_host::Engine* engine = nullptr;
+    ordavix_host::Package* package = nullptr;
     std::unique_ptr<ordavix_host::Diagram> diagram;
 
 private:
