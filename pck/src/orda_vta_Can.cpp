@@ -317,14 +317,17 @@ void ORDAVtCanApi20::FinishReplay()
         }
         return true;
     };
-    bool ok = drain();
-    if (ok && !m_endOfStreamPushed) {
+    if (drain() && !m_endOfStreamPushed) {
         const VtBusError result = wrapper.TransmitMessagesPushing(true);
         if (!result.Failed()) m_endOfStreamPushed = true;
-        ok = drain();
+        drain();
     }
-    const std::uint64_t lost = wrapper.GetFramesPending();
-    m_framesLost.fetch_add(lost, std::memory_order_relaxed);
+    // Read but not taken by the library: still in the buffer, or never
+    // appended because the component was stopping.
+    const std::uint64_t read = m_framesRead.load();
+    const std::uint64_t streamed = wrapper.GetFramesStreamed();
+    const std::uint64_t lost = read > streamed ? read - streamed : 0;
+    m_framesLost = lost;
     if (lost > 0 || !wrapper.IsEndOfStreamStreamed()) {
         ORDAStreamedString text;
         text << "The replay channel did not take the end of the replay before the component stopped: "

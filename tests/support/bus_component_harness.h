@@ -36,6 +36,7 @@
 #include "orda_filters.h"
 #include "orda_input.h"
 #include "orda_io_elt.h"
+#include "orda_io_monitor.h"
 #include "orda_output.h"
 #include "orda_property.h"
 #include "orda_property_value.h"

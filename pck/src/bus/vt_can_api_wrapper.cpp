@@ -81,7 +81,9 @@ bool IsRemote(const ORDACANFrame& frame) { return frame.isRemote; }
 bool IsRemote(const ORDACANFDFrame&) { return false; }
 bool IsRemote(const ORDACANUniFrame& frame)
 {
-    return frame.template HasFlag<ORDACANUniFrame::Flag_Remote>() && frame.template GetFlag<ORDACANUniFrame::Flag_Remote>();
+    return (frame.template HasFlag<ORDACANUniFrame::Flag_Remote>() &&
+            frame.template GetFlag<ORDACANUniFrame::Flag_Remote>()) ||
+           frame.GetFrameType() == ORDACANUniFrame::Type_Remote;
 }
 
 VTECanMessageType MessageType(bool remote) { return remote ? VTCAN_MESSAGE_TYPE_REMOTE : VTCAN_MESSAGE_TYPE_DATA; }
@@ -342,7 +344,9 @@ ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMe
     // Without these a received FD frame of up to eight bytes, or a remote
     // request, would read back as a classic data frame.
     dst.SetFlag<ORDACANUniFrame::Flag_FD>((src.ulFlags & VTCAN_MSG_FLAG_RX_FD) != 0);
-    dst.SetFlag<ORDACANUniFrame::Flag_Remote>(src.tMessageType == VTCAN_MESSAGE_TYPE_REMOTE);
+    const bool remote = src.tMessageType == VTCAN_MESSAGE_TYPE_REMOTE;
+    dst.SetFlag<ORDACANUniFrame::Flag_Remote>(remote);
+    dst.SetFrameType(remote ? ORDACANUniFrame::Type_Remote : ORDACANUniFrame::Type_Data);
     return ts;
 }
 
