@@ -466,7 +466,11 @@ void ORDABusCmnComponent<W, S, I>::RunComponentThread(std::atomic<bool>& alive, 
         ~Clear() { flag = false; }
     } clear{alive};
     try {
-        body();
+        try {
+            body();
+        } catch (const std::exception& e) {
+            Error(e.what(), 0);
+        }
     } catch (int e) {
         // The report is made; the component cannot go on without this thread.
         if (e == ORDA::ErrorException) Die();
@@ -487,10 +491,13 @@ template <class W, class S, class I>
 void ORDABusCmnComponent<W, S, I>::ListError(const VtBusError& error)
 {
     std::string text;
-    {
+    try {
         std::lock_guard<std::mutex> lock(ORDABusCmn::BusLayerMutex());
-        W wrapper{S()};
+        W wrapper{m_apiSettings};
         text = wrapper.GetErrorMessage(error);
+    } catch (const std::exception&) {
+        // The library fails even to list channels: its code must do.
+        text = error.functionName + ": error " + std::to_string(error.errorCode);
     }
     Error(text.c_str(), 0);
     throw static_cast<int>(ORDA::ErrorException);

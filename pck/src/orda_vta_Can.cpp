@@ -290,12 +290,12 @@ void ORDAVtCanApi20::TransmitPushing()
                 // Streamed on until the library has taken everything, end of
                 // stream included.
                 if (wrapper.GetTxBufferSize() == 0) return;
-                result = wrapper.TransmitMessagesPushing(false);
+                result = Guarded([&] { return wrapper.TransmitMessagesPushing(false); });
             } else if (m_endOfDataReached) {
-                result = wrapper.TransmitMessagesPushing(true);
+                result = Guarded([&] { return wrapper.TransmitMessagesPushing(true); });
                 if (!result.Failed()) m_endOfStreamPushed = true;
             } else {
-                result = wrapper.TransmitMessagesPushing(false);
+                result = Guarded([&] { return wrapper.TransmitMessagesPushing(false); });
             }
             if (result.Failed()) {
                 if (result.errorCode == VtBusError::OwnerDying) return;
@@ -360,7 +360,14 @@ void ORDAVtCanApi20::ReportSummary()
 
 void ORDAVtCanApi20::Death()
 {
-    if (m_synchronized && m_pVtApiWrapper && m_pVtApiWrapper->GetIsInitialized()) FinishReplay();
+    if (m_synchronized && m_pVtApiWrapper && m_pVtApiWrapper->GetIsInitialized()) {
+        // Whatever fails here, the wrapper is still destroyed below.
+        try {
+            FinishReplay();
+        } catch (const std::exception& e) {
+            ReportError(e.what(), 0);
+        }
+    }
     ReportSummary();
     ORDACanBusCmnComponent::Death();
 }

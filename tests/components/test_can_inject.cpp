@@ -16,20 +16,6 @@ using namespace ordavix_test;
 constexpr int ReplayStopped = VTCAN_REPLAY_STATE_STOP;
 constexpr int ReplayEnded = VTCAN_REPLAY_STATE_END;
 
-// "(10.000000) can0 100#00;(10.010000) can0 101#01;..." n frames `stepUs` apart.
-std::string EvenlySpaced(int n, long stepUs, std::uint32_t firstId = 0x100)
-{
-    std::ostringstream text;
-    for (int i = 0; i < n; ++i) {
-        const long us = 10000000 + i * stepUs;
-        char line[64];
-        std::snprintf(line, sizeof line, "(%ld.%06ld) can0 %03X#%02X;", us / 1000000, us % 1000000,
-                      static_cast<unsigned>(firstId + static_cast<std::uint32_t>(i)) & 0x7FF, i & 0xFF);
-        text << line;
-    }
-    return text.str();
-}
-
 class CanInject : public BusComponentTest {
 protected:
     ORDAComponent* Player(const std::string& frames, std::vector<PropertySetting> more = {})
@@ -222,7 +208,7 @@ TEST_F(CanInject, FdRecordsOnAClassicConfigurationAreRefused)
 TEST_F(CanInject, ASampleOfMoreThan256RecordsGoesOutWhole)
 {
     constexpr int Count = 1000;
-    ORDAComponent* player = Player(EvenlySpaced(Count, 100), {{"record_type", "classic"}, {"batch_size", Count}});
+    ORDAComponent* player = Player(CandumpFrames(Count, 100), {{"record_type", "classic"}, {"batch_size", Count}});
     ORDAComponent* inject =
         Make("VtCanInject", "inject", {{"replay_mode", "Unsynchronized"}, {"channel", "CAN1"}});
     ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
@@ -244,7 +230,7 @@ TEST_F(CanInject, SynchronizedReplayPutsEachFrameOnTheBusAtItsTime)
 {
     constexpr int Count = 20;
     constexpr long Step = 10000;
-    ORDAComponent* player = Player(EvenlySpaced(Count, Step), {{"replay_lead", 300000}});
+    ORDAComponent* player = Player(CandumpFrames(Count, Step), {{"replay_lead", 300000}});
     ORDAComponent* inject = Replay(player, {{"channel", "CAN3"}, {"polling_period", 5000}});
     ASSERT_TRUE(Node("CAN4", true).Ready());
     Start();
@@ -281,7 +267,7 @@ TEST_F(CanInject, SynchronizedReplayPutsEachFrameOnTheBusAtItsTime)
 // The stop time ends the replay: frames due from then on are not sent.
 TEST_F(CanInject, TheStopTimeEndsTheReplay)
 {
-    ORDAComponent* player = Player(EvenlySpaced(20, 10000), {{"replay_lead", 300000}, {"replay_stop_after", 55000}});
+    ORDAComponent* player = Player(CandumpFrames(20, 10000), {{"replay_lead", 300000}, {"replay_stop_after", 55000}});
     ORDAComponent* inject = Replay(player, {{"channel", "CAN3"}});
     Start();
     ASSERT_TRUE(WaitForReplayState(inject, ReplayStopped, 6)) << AllReports();
@@ -297,7 +283,7 @@ TEST_F(CanInject, TheStopTimeEndsTheReplay)
 // there is no replay and an error says which input is missing.
 TEST_F(CanInject, AMissingReplayStartInputStartsTheReplayAtOnce)
 {
-    ORDAComponent* player = Player(EvenlySpaced(10, 20000));
+    ORDAComponent* player = Player(CandumpFrames(10, 20000));
     ORDAComponent* inject = Replay(player, {{"channel", "CAN3"}}, false);
     const std::int64_t before = BusMicroseconds();
     Start();
@@ -313,7 +299,7 @@ TEST_F(CanInject, AMissingReplayStartInputStartsTheReplayAtOnce)
 
     DropDiagram();
     ClearReports();
-    player = Player(EvenlySpaced(10, 20000));
+    player = Player(CandumpFrames(10, 20000));
     inject = Replay(player, {{"channel", "CAN3"}}, true, false);
     Start();
     ASSERT_TRUE(WaitForState(inject, ORDA::ErrorState));
@@ -329,7 +315,7 @@ TEST_F(CanInject, TheEndOfAReplayLosesNothing)
         {"id": "SMALL", "interface": "VT6104A", "serial": "1", "bus": "a", "replayBufferSize": 1024},
         {"id": "RX", "interface": "VT6104A", "serial": "1", "bus": "a"}]}})");
     constexpr int Count = 300;
-    ORDAComponent* player = Player(EvenlySpaced(Count, 1000), {{"record_type", "classic"}, {"replay_lead", 200000}});
+    ORDAComponent* player = Player(CandumpFrames(Count, 1000), {{"record_type", "classic"}, {"replay_lead", 200000}});
     ORDAComponent* inject = Replay(player, {{"channel", "SMALL"}, {"replay_period", 2000}});
     Start();
     ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, Count)) << AllReports();
@@ -345,7 +331,7 @@ TEST_F(CanInject, AReplayCutShortTellsHowManyFramesWereLost)
 {
     UseTopology(R"({"can": {"channels": [
         {"id": "SMALL", "interface": "VT6104A", "serial": "1", "bus": "a", "replayBufferSize": 1024}]}})");
-    ORDAComponent* player = Player(EvenlySpaced(300, 1000), {{"record_type", "classic"}, {"replay_lead", 3600000000L}});
+    ORDAComponent* player = Player(CandumpFrames(300, 1000), {{"record_type", "classic"}, {"replay_lead", 3600000000L}});
     ORDAComponent* inject = Replay(player, {{"channel", "SMALL"}});
     Start();
     auto* in = static_cast<ORDAInputImplementation*>(inject->Input("iCAN"));

@@ -337,6 +337,22 @@ inline std::vector<VTSCanMessage> Transmitted(const std::string& channel)
     return all;
 }
 
+// Frames for the engine's player: "(10.000000) can0 100#00;..." n classic
+// frames `stepUs` apart from 10 s on, standard identifiers counting up from
+// firstId, the frame's number in the first data byte.
+inline std::string CandumpFrames(int n, long stepUs, std::uint32_t firstId = 0x100)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        const long us = 10000000 + i * stepUs;
+        char line[64];
+        std::snprintf(line, sizeof line, "(%ld.%06ld) can0 %03X#%02X;", us / 1000000, us % 1000000,
+                      static_cast<unsigned>(firstId + static_cast<std::uint32_t>(i)) & 0x7FF, i & 0xFF);
+        text += line;
+    }
+    return text;
+}
+
 // ------------------------------------------------------------- property
 
 // A property value as a diagram file gives it.
