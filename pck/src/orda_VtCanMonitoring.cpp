@@ -249,10 +249,13 @@ void ORDAVtCanMonitoring::StartRxThreads()
     else StartComponentThread(&ReadThreadEventBasedInit, "ReadThreadEventBasedInit", m_rxThreadAlive);
 }
 
+// The receive thread does the work: Core only waits for the end, rather
+// than waking every millisecond for nothing (16 captures made 16,000 timer
+// wake-ups a second).
 void ORDAVtCanMonitoring::Core()
 {
     ORDACanBusCmnComponent::Core();
-    Rest(1000, nullptr);
+    Wait4Event(nullptr, ORDA::Infinite);
 }
 
 void ORDAVtCanMonitoring::Death()

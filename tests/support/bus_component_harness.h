@@ -59,6 +59,8 @@ struct CanFrame {
     bool brs = false;
     bool rx = false;
     std::int64_t ts = 0;
+    // CLOCK_MONOTONIC ns when the collector held it.
+    std::int64_t receivedNs = 0;
     // The sample it came in.
     std::int64_t sampleTs = 0;
     std::int64_t sample = 0;
@@ -178,9 +180,12 @@ public:
     }
     std::size_t FrameCount() const
     {
+        if (m_countOnly) return m_counted.load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_frames.size();
     }
+    // Counts frames without keeping them (benchmarks); set before Start.
+    void CountOnly(bool countOnly) { m_countOnly = countOnly; }
     std::int64_t Samples() const { return m_samples.load(); }
     ORDATypeInfoValue LastType() const { return m_lastType.load(); }
     bool WaitForFrames(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const
@@ -191,7 +196,15 @@ public:
 private:
     void Keep(ORDAIOElt& e)
     {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t receivedNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
         const int n = std::max(0, std::min(e.VectorSize(), e.BufferSize()));
+        if (m_countOnly) {
+            m_counted.fetch_add(static_cast<std::size_t>(n), std::memory_order_relaxed);
+            ++m_samples;
+            return;
+        }
         const ORDATypeInfoValue type = e.Type().value & ORDA::TypeMask;
         std::vector<CanFrame> got;
         for (int i = 0; i < n; ++i) {
@@ -199,6 +212,7 @@ private:
             if (type == ORDA::CANFDFrame) f = FromRecord(static_cast<const ORDACANFDFrame*>(e.Data())[i]);
             else if (type == ORDA::CANUniFrame) f = FromRecord(static_cast<const ORDACANUniFrame*>(e.Data())[i]);
             else f = FromRecord(static_cast<const ORDACANFrame*>(e.Data())[i]);
+            f.receivedNs = receivedNs;
             f.sampleTs = e.Timestamp();
             f.sample = m_samples.load();
             f.vectorSize = e.VectorSize();
@@ -215,6 +229,8 @@ private:
     std::atomic<std::int64_t> m_samples{0};
     std::atomic<ORDATypeInfoValue> m_lastType{0};
     std::atomic<long> m_holdUs{0};
+    bool m_countOnly = false;
+    std::atomic<std::size_t> m_counted{0};
     ORDAIOElt* m_lastElement = nullptr;
     ORDATimestamp m_lastIssue = 0;
     ORDATimestamp m_lastTs = 0;
@@ -393,12 +409,13 @@ inline ordavix_host::Package& SharedPackage()
 }
 
 // The engine with the package and its own components, a fresh simulator
-// (the default topology, or one a test gives), components made and joined
-// as in a diagram, started and stopped together. Each test starts with
-// the engine's clock running forwards at normal speed and no reports.
-class BusComponentTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// (the default topology, or one given), components made and joined as in a
+// diagram, started and stopped together. Each Begin starts with the
+// engine's clock running forwards at normal speed and no reports.
+class BusRig {
+public:
+    // False, with the simulator's reason, when the simulator cannot reset.
+    ::testing::AssertionResult Begin()
     {
         UseDefaultSimTopology();
         engine = &SharedEngine();
@@ -408,23 +425,24 @@ protected:
         engine->Clock().FlushNotifications();
         engine->ClearReports();
         diagram = std::make_unique<ordavix_host::Diagram>(*engine);
-        ASSERT_TRUE(CanSim().ResetCan());
+        return CanSim().ResetCan();
     }
 
-    void TearDown() override
+    void End()
     {
         DropDiagram();
         CanSim().VTSIM_CanClearForcedFailures();
         UseDefaultSimTopology();
         engine->SetSpeed(1000);
         engine->Resume();
+        m_nodes.clear();
     }
 
-    // Replaces the simulated topology for this test.
-    void UseTopology(const std::string& json)
+    // Replaces the simulated topology.
+    ::testing::AssertionResult UseTopology(const std::string& json)
     {
         UseSimTopology(WriteSimTopology("bus_component_topology.json", json));
-        ASSERT_TRUE(CanSim().ResetCan());
+        return CanSim().ResetCan();
     }
 
     // A component of the package or of the engine, configured like a
@@ -482,7 +500,7 @@ protected:
     {
         return WaitUntil([&] { return ((c->State() & bit) != 0) == set; }, limit);
     }
-    // Living and past its Birth.
+    // Past its Birth (or failed).
     bool WaitForBirth(ORDAComponent* c)
     {
         return WaitUntil([&] { return c->m_birthEvent.State() || (c->State() & ORDA::ErrorState); });
@@ -533,9 +551,14 @@ protected:
 private:
     std::vector<ORDAComponent*> m_components;
     std::map<std::string, std::unique_ptr<SimCanNode>> m_nodes;
+};
 
+// The rig as a GoogleTest fixture.
+class BusComponentTest : public ::testing::Test, public BusRig {
 protected:
-    void DropNodes() { m_nodes.clear(); }
+    void SetUp() override { ASSERT_TRUE(Begin()); }
+    void TearDown() override { End(); }
+    void UseTopology(const std::string& json) { ASSERT_TRUE(BusRig::UseTopology(json)); }
 };
 
 }  // namespace ordavix_test
