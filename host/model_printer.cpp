@@ -2,9 +2,14 @@
 
 #include <cstdio>
 
+#include "orda_component.h"
 #include "orda_definitions.h"
+#include "orda_input.h"
+#include "orda_output.h"
+#include "orda_property.h"
 #include "orda_property_value.h"
 #include "orda_type_codes.h"
+#include "orda_type_filter.h"
 
 namespace ordavix_host {
 
@@ -164,6 +169,95 @@ void PrintModelTables(std::ostream& out, const ORDAComponentDefinition& m)
     for (const ORDAActionDefinition* a = m.actions; a && a->name; ++a, ++n)
         out << "    " << a->name << "  allowed when dead " << YesNo(a->allowedWhenComponentDead) << "\n";
     if (n == 0) out << "    (none)\n";
+}
+
+namespace {
+std::string EnumText(const ORDAEnumStruct* e)
+{
+    if (!e || e->Count() == 0) return "enum (no values), nothing selected";
+    std::string values;
+    for (int i = 0; i < e->Count(); ++i) values += (i ? "|" : "") + std::string(e->m_values(i).Beginning());
+    std::string text = "enum " + values + ", selected ";
+    if (e->m_selected < 0 || e->m_selected >= e->Count()) return text + "none";
+    return text + std::to_string(e->m_selected) + " (" + e->m_values(e->m_selected).Beginning() + ")";
+}
+
+std::string ValueText(ORDAProperty* p)
+{
+    switch (p->Type()) {
+    case ORDA::BoolProperty: return std::string("bool ") + (p->BoolValue() ? "true" : "false");
+    case ORDA::IntegerProperty: {
+        if (p->SubType() & ORDA::PropertySubTypeHexa) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(p->IntegerValue()));
+            return std::string("integer ") + hex;
+        }
+        return "integer " + std::to_string(p->IntegerValue());
+    }
+    case ORDA::FloatProperty: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", p->FloatValue());
+        return std::string("float ") + text;
+    }
+    case ORDA::StringProperty: return "string \"" + std::string(p->StringValue().Beginning()) + "\"";
+    case ORDA::EnumProperty: return EnumText(p->EnumValues());
+    default: return "?";
+    }
+}
+
+std::string FilterKinds(const ORDATypeFilterBase* f)
+{
+    if (!f) return "any type";
+    std::string kinds;
+    for (int bit = 0; bit < 32; ++bit) {
+        const ORDATypeInfoValue v = ORDATypeInfoValue(1) << bit;
+        if (f->maskX & v) kinds += (kinds.empty() ? "" : "|") + TypeWordText(v);
+    }
+    return kinds.empty() ? "any type" : kinds;
+}
+}
+
+void PrintInstanceTables(std::ostream& out, ORDAComponent& c)
+{
+    out << "  an instance after its Dynamic, with default property values:\n    inputs:\n";
+    if (!c.m_inputs.First()) out << "      (none)\n";
+    for (auto* it = c.m_inputs.First(); it; it = it->Next()) {
+        auto* in = static_cast<ORDAInputImplementation*>(it->value);
+        out << "      " << in->ShortName() << "  reader " << ReaderTypeText(in->definition.readerType) << "  accepts "
+            << FilterKinds(in->definition.typeFilter) << "\n";
+    }
+    out << "    outputs:\n";
+    if (!c.m_outputs.First()) out << "      (none)\n";
+    for (auto* it = c.m_outputs.First(); it; it = it->Next()) {
+        auto* o = static_cast<ORDAOutputImplementation*>(it->value);
+        out << "      " << o->shortName.Beginning() << "  type " << TypeWordText(o->Type().value);
+        if (o->Type().Name() && *o->Type().Name()) out << "  name \"" << o->Type().Name() << "\"";
+        if (o->Type().Unit() && *o->Type().Unit()) out << "  unit \"" << o->Type().Unit() << "\"";
+        out << "  fifo " << o->definition.fifoSize << "\n";
+    }
+    out << "    properties:\n";
+    int position = 0;
+    std::string indent = "      ";
+    for (auto* it = c.m_properties.First(); it; it = it->Next(), ++position) {
+        if (position < c.m_nbSpecialProperties) continue;
+        ORDAProperty* p = it->value;
+        auto* impl = static_cast<ORDAPropertyImplementation*>(p);
+        const int subtype = p->SubType();
+        if (subtype & ORDA::PropertySubTypeBeginSubSection) {
+            out << indent << "[" << p->StringValue().Beginning() << "]\n";
+            indent += "  ";
+            continue;
+        }
+        if (subtype & ORDA::PropertySubTypeEndSubSection) {
+            if (indent.size() > 6) indent.resize(indent.size() - 2);
+            continue;
+        }
+        out << indent << p->ShortName().Beginning() << "  " << ValueText(p);
+        if (p->Unit() && *p->Unit()) out << "  unit \"" << p->Unit() << "\"";
+        if (impl->definition.readOnly) out << "  read-only";
+        out << "\n";
+    }
+    if (position <= c.m_nbSpecialProperties) out << "      (none)\n";
 }
 
 }

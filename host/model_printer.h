@@ -6,6 +6,7 @@
 #include "orda_types.h"
 
 struct ORDAComponentDefinition;
+class ORDAComponent;
 
 namespace ordavix_host {
 
@@ -15,5 +16,8 @@ std::string ReaderTypeText(int readerType);
 
 void PrintModelLine(std::ostream& out, const ORDAComponentDefinition& model);
 void PrintModelTables(std::ostream& out, const ORDAComponentDefinition& model);
+// What an instance has after its Dynamic: its inputs, outputs and
+// properties (type, value, enumeration values, sections, read-only).
+void PrintInstanceTables(std::ostream& out, ORDAComponent& component);
 
 }

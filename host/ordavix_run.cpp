@@ -49,6 +49,17 @@ void PrintDefaultInstance(ordavix_host::Engine& engine, ORDAComponentDefinition&
     std::cout << "\n";
 }
 
+// A package model's instance after its Dynamic, in full: its tables depend
+// on its properties.
+void PrintPackageInstance(ordavix_host::Engine& engine, ORDAComponentDefinition& model)
+{
+    engine.SetQuiet(true);
+    std::unique_ptr<ORDAComponent> c(engine.Instantiate(model, "inspected"));
+    if (!c) return;
+    c->CallDynamic();
+    ordavix_host::PrintInstanceTables(std::cout, *c);
+}
+
 // The first Ctrl-C stops the diagram cleanly, a second one leaves at once.
 void OnInterrupt(int)
 {
@@ -135,7 +146,7 @@ int main(int argc, char** argv)
                 ordavix_host::PrintModelLine(std::cout, *m);
             }
         } else if (*inspect) {
-            const ORDAComponentDefinition* m = package.FindModel(modelName);
+            ORDAComponentDefinition* m = package.FindModel(modelName);
             if (!m) {
                 std::cerr << "ordavix-run: no model named " << modelName << " in " << packagePath
                           << " or in the engine; models are:";
@@ -145,6 +156,7 @@ int main(int argc, char** argv)
                 return 1;
             }
             ordavix_host::PrintModelTables(std::cout, *m);
+            PrintPackageInstance(engine, *m);
         }
     } catch (const ordavix_host::PackageError& e) {
         std::cerr << "ordavix-run: " << e.what() << "\n";

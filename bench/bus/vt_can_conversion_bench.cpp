@@ -45,8 +45,10 @@ void BM_ReceiveConversion(benchmark::State& state)
 {
     const auto messages = Messages();
     std::vector<Frame> frames(PerSample);
+    // Not initialised: ticks are taken as microseconds, no library needed.
+    const VtCanApiWrapper wrapper{VtCanApiWrapperSettings()};
     for (auto _ : state) {
-        for (std::size_t i = 0; i < PerSample; ++i) VtCanApiWrapper::CopyFrameMon(frames[i], messages[i], 0);
+        for (std::size_t i = 0; i < PerSample; ++i) wrapper.CopyFrameMon(frames[i], messages[i], 0);
         benchmark::DoNotOptimize(frames.data());
         benchmark::ClobberMemory();
     }

@@ -16,7 +16,8 @@ ORDATimestamp Now() { return ORDAPrivate::kernel->CurrentTime(false, false); }
 void FilePlayerBase::DeclareTimeOutputs(int firstTimeOutputIndex, int stopOutputIndex)
 {
     for (int i = 0; i < 3; ++i) NewOutput(firstTimeOutputIndex + i);
-    if (GetIntegerProperty(StopProperty) != 0) NewOutput(stopOutputIndex);
+    if (GetIntegerProperty(StopProperty) != 0 || (HasProperty(StopAfterProperty) && GetIntegerProperty(StopAfterProperty) != 0))
+        NewOutput(stopOutputIndex);
 }
 
 int FilePlayerBase::BatchSize()
@@ -95,7 +96,6 @@ void FilePlayerBase::WriteTimeOutputs()
     if (m_count == 0) return;
     WriteTime("oLogStartTime", m_first);
     if (m_loops > 0) WriteTime("oReplayEofTime", m_last + (m_loops - 1) * m_loopPeriod);
-    if (HasOutput("oReplayStopTime")) WriteTime("oReplayStopTime", GetIntegerProperty(StopProperty));
     // The monotonic clock is the simulated bus's hardware time.
     ORDATimestamp busTime = AccurateSystemMicroseconds();
     ORDAInput* simTime = Input("iSimTime");
@@ -104,7 +104,12 @@ void FilePlayerBase::WriteTimeOutputs()
         if (e) busTime = e->Integer64(0);
         StopReading(*simTime);
     }
-    WriteTime("oReplayStartTime", busTime + GetIntegerProperty(LeadProperty));
+    const ORDATimestamp replayStart = busTime + GetIntegerProperty(LeadProperty);
+    if (HasOutput("oReplayStopTime")) {
+        const long after = HasProperty(StopAfterProperty) ? GetIntegerProperty(StopAfterProperty) : 0;
+        WriteTime("oReplayStopTime", after != 0 ? replayStart + after : GetIntegerProperty(StopProperty));
+    }
+    WriteTime("oReplayStartTime", replayStart);
 }
 
 bool FilePlayerBase::NextItem()

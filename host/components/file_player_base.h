@@ -12,7 +12,8 @@
 // (the bus's time plus `replay_lead`: from the optional input iSimTime,
 // which a bus component's oSimTime feeds; without it the host's monotonic
 // clock, which the simulated bus uses as its hardware time), and
-// oReplayStopTime, present only when `replay_stop_time` is set.
+// oReplayStopTime, present only when `replay_stop_time` (an absolute bus
+// time) or `replay_stop_after` (µs after the replay start) is set.
 #include <atomic>
 #include <string>
 
@@ -39,6 +40,7 @@ public:
     static constexpr const char* BatchProperty = "batch_size";
     static constexpr const char* LeadProperty = "replay_lead";
     static constexpr const char* StopProperty = "replay_stop_time";
+    static constexpr const char* StopAfterProperty = "replay_stop_after";
 
 protected:
     // --- the format's part ---------------------------------------------------

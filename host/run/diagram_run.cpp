@@ -340,6 +340,15 @@ std::vector<ComponentStats> DiagramRun::Collect()
     std::vector<ComponentStats> stats;
     for (const Instance& i : m_instances) {
         ComponentStats s = CollectStats(i.component, i.engineComponent);
+        if (s.replay && s.replay->published) {
+            m_lastReplay[s.name] = *s.replay;
+        } else if (s.replay && m_lastReplay.count(s.name)) {
+            const std::int64_t fed = s.replay->pending;
+            s.replay = m_lastReplay[s.name];
+            const std::int64_t done =
+                static_cast<std::int64_t>(s.replay->sent + s.replay->dropped + s.replay->sendFailed);
+            s.replay->pending = fed > done ? fed - done : 0;
+        }
         std::tie(s.errors, s.warnings) = m_engine.Tally(i.entry.name);
         stats.push_back(std::move(s));
     }

@@ -97,6 +97,9 @@ private:
     std::string m_packageError;
     std::vector<Instance> m_instances;
     std::vector<ORDAInput*> m_connectedInputs;
+    // The last replay state each component published: the summary after the
+    // stop, when the outputs' buffers are gone, still tells it.
+    std::map<std::string, ReplayState> m_lastReplay;
     bool m_liveOnTty = false;
     bool m_liveShown = false;
     bool m_started = false;

@@ -98,6 +98,7 @@ ComponentStats CollectStats(ORDAComponent* c, bool engineComponent)
         unsigned char record[64] = {};
         if (PeekNewestSample(replay, record, ReplayStateRecordBytes)) {
             ReplayState r = DecodeReplayState(record, ReplayStateRecordBytes);
+            r.published = true;
             const std::int64_t done = static_cast<std::int64_t>(r.sent + r.dropped + r.sendFailed);
             r.pending = fedItems > done ? fedItems - done : 0;
             s.replay = r;

@@ -24,6 +24,9 @@ struct ReplayState {
     // Frames late on the bus, when the record tells it; -1 otherwise.
     std::int64_t late = -1;
     int state = 0;
+    // A record was read (false: the output never published one, or its
+    // buffers are gone after a stop).
+    bool published = false;
 };
 inline constexpr int ReplayStateRecordBytes = 41;
 // Decodes the record at the start of a replay-state sample.

@@ -1,19 +1,10 @@
 #pragma once
-// The package's four component models. The component classes grow behind
-// these definitions; each model's tables live in its own source file.
+// The package's component models that have no component class yet, and
+// what every model's definition shares. Each model's tables live in its own
+// source file; the CAN components have headers of their own.
 #include "orda_definitions.h"
 
-class ORDAVtCanMonitoring {
-public:
-    static ORDAComponentDefinition definition;
-};
-
 class ORDAVtEthMonitoring {
-public:
-    static ORDAComponentDefinition definition;
-};
-
-class ORDAVtCanApi20 {
 public:
     static ORDAComponentDefinition definition;
 };
@@ -31,13 +22,17 @@ extern ORDAPropertyDefinition noProperties[];
 extern ORDAActionDefinition noActions[];
 }
 
-// Fills the fields every model of this package shares.
+// Fills the fields every model of this package shares. Properties and
+// actions are created by the components themselves (counts 0).
 constexpr ORDAComponentDefinition VtComponentDefinition(const char* name, const char* version,
                                                         std::uint32_t nbInputs, ORDAInputDefinition* inputs,
-                                                        std::uint32_t nbOutputs, ORDAOutputDefinition* outputs)
+                                                        std::uint32_t nbOutputs, ORDAOutputDefinition* outputs,
+                                                        ORDAPropertyDefinition* properties = VtModelTables::noProperties,
+                                                        ORDAActionDefinition* actions = VtModelTables::noActions,
+                                                        ORDAComponentInstantiationFunction instantiate = nullptr)
 {
-    return ORDAComponentDefinition{name, version, nullptr, nullptr, nullptr,
+    return ORDAComponentDefinition{name, version, instantiate, nullptr, nullptr,
                                    0, nbInputs, inputs, nbOutputs, outputs,
-                                   0, VtModelTables::noProperties, 0, VtModelTables::noActions,
+                                   0, properties, 0, actions,
                                    128, ORDA::Threaded, true, 0};
 }

@@ -1,14 +1,393 @@
+#include "orda_vta_Can.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "orda_model_registration.h"
+#include "orda_property_value.h"
+#include "orda_streamed_string.h"
 #include "orda_vt_models.h"
 
-constinit ORDAComponentDefinition ORDAVtCanApi20::definition =
-    VtComponentDefinition("VtCanInject", "1.2.6", 0, VtModelTables::noInputs, 0, VtModelTables::noOutputs);
+namespace {
+
+using ORDABusCmn::HostNow;
+
+constinit ORDAPropertyDefinition s_properties[] = {
+    ORDA_BUS_HW_ASSIGNMENT_PROPERTY_ROWS,
+    ORDA_BUS_DATA_REPLAY_PROPERTY_ROWS,
+    ORDA_BUS_SIM_TIME_PROPERTY_ROWS,
+    ORDA_BUS_PROPERTY_ROW("beginCanConfiguration", true, ORDA::PropertySubTypeBeginSubSection),
+    ORDA_BUS_PROPERTY_ROW("can_fd", false, 0),
+    ORDA_BUS_PROPERTY_ROW("arbitration_baudrate", false, 0),
+    ORDA_BUS_PROPERTY_ROW("data_baudrate", false, 0),
+    ORDA_BUS_PROPERTY_ROW("endCanConfiguration", true, ORDA::PropertySubTypeEndSubSection),
+    {{nullptr, nullptr, nullptr, false, false, false, false, 0}},
+};
+constexpr int FirstOwnProperty = 15;
+
+constinit ORDAInputDefinition s_inputs[] = {
+    ORDA_BUS_REPLAY_TIME_INPUT_ROWS,
+    {"iCAN", 0, &ORDA::FilterAnyCANFrame, ORDA::NeverSkippingReader, 1},
+    {nullptr, 0, nullptr, 0, 0},
+};
+constinit ORDAOutputDefinition s_outputs[] = {
+    ORDA_BUS_REPLAY_STATE_OUTPUT_ROW,
+    ORDA_BUS_SIM_TIME_OUTPUT_ROW,
+    {nullptr, 0, ORDATypeInfo(), 0, 0, 0, 0},
+};
+constinit ORDAActionDefinition s_actions[] = {ORDA_BUS_REFRESH_ACTION_ROW, {{nullptr, nullptr, false, {0, 0, 0}}}};
+
+constexpr const char* VirtualLimits =
+    "Configuration options are limited (baudrate setting, codes, and CANFD are not available)";
+constexpr const char* FdMismatchText =
+    "The input type is CAN FD, but the component is configured for CAN messages. Please, change the configuration!";
+// How long Death keeps handing the rest of a replay to the library.
+constexpr auto FinishBudget = std::chrono::seconds(2);
+
+void FillOwnDefaults()
+{
+    struct Default {
+        const char* name;
+        ORDAPropertyValue* value;
+    };
+    const Default defaults[] = {
+        {"beginCanConfiguration", new ORDAPropertyValue("CAN/CANFD Configuration")},
+        {"can_fd", new ORDAPropertyValue(false)},
+        {"arbitration_baudrate", new ORDAPropertyValue(ORDACanBus::BaudrateValues, ORDACanBus::Baudrate1MIndex)},
+        {"data_baudrate", new ORDAPropertyValue(ORDACanBus::BaudrateValues, ORDACanBus::Baudrate1MIndex)},
+        {"endCanConfiguration", new ORDAPropertyValue(true)},
+    };
+    for (const Default& d : defaults)
+        for (ORDAPropertyDefinition* p = s_properties; p->name; ++p)
+            if (std::strcmp(p->name, d.name) == 0) p->value = d.value;
+}
+
+}  // namespace
+
+constinit ORDAComponentDefinition ORDAVtCanApi20::definition = VtComponentDefinition(
+    "VtCanInject", "1.2.6", 0, s_inputs, 0, s_outputs, s_properties, s_actions, &ORDAVtCanApi20::Instantiate);
 
 namespace {
 [[gnu::used]] const char* const s_modelMarker = "$!ORDA_MODULE!ORDAComponent!VtCanInject!$!1.2.6!$";
 
 struct Registrar {
-    Registrar() { ORDA::RegisterComponentModel("ORDAVtCanApi20", &ORDAVtCanApi20::definition); }
+    Registrar()
+    {
+        FillOwnDefaults();
+        ORDABusCmn::FillBusCmnDefaults(s_properties, s_outputs, s_actions,
+                                       &ORDACanBusCmnComponent::RefreshInterfacesAction);
+        ORDA::RegisterComponentModel("ORDAVtCanApi20", &ORDAVtCanApi20::definition);
+    }
 };
 ORDA_MODEL_INIT_PRIORITY(3) Registrar s_registrar;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+ORDAComponent* ORDAVtCanApi20::Instantiate(const char* name, ORDAComponentDefinition& definition)
+{
+    return new ORDAVtCanApi20(name, definition);
 }
+
+ORDAVtCanApi20::ORDAVtCanApi20(const char* name, ORDAComponentDefinition& definition)
+    : ORDAComponent(name, definition), ORDACanBusCmnComponent(name, definition, true),
+      m_pTransmitBuffer(new VTSCanMessage[ORDACanBus::FramesPerSample]())
+{
+}
+
+ORDAVtCanApi20::~ORDAVtCanApi20() = default;
+
+void ORDAVtCanApi20::Dynamic()
+{
+    ORDACanBusCmnComponent::Dynamic();
+    NewInput("iCAN");
+    for (const ORDAPropertyDefinition* p = s_properties + FirstOwnProperty; p->name; ++p) NewProperty(p->name);
+    ORDACanBus::WarnVirtualChannel(*this, m_virtualWarned, VirtualLimits);
+    if (!GetBoolProperty("can_fd")) ORDACanBus::ClampClassicBaudrates(*this);
+}
+
+void ORDAVtCanApi20::Set(ORDAProperty* property, const ORDAEnumStruct& value)
+{
+    if (std::strcmp(property->ShortName().Beginning(), "data_baudrate") == 0) {
+        ORDAComponent::Set(property, ORDACanBus::SelectionOnly(*this, property, value));
+        return;
+    }
+    ORDACanBusCmnComponent::Set(property, value);
+}
+
+void ORDAVtCanApi20::Set(ORDAProperty* property, const ORDAStackedString<40>& value)
+{
+    if (std::strcmp(property->ShortName().Beginning(), "data_baudrate") == 0 &&
+        ORDAEnumStruct::IsEnumString(value.Beginning())) {
+        ORDAEnumStruct parsed;
+        parsed.FromString(value.Beginning(), false);
+        Set(property, parsed);
+        return;
+    }
+    ORDACanBusCmnComponent::Set(property, value);
+}
+
+std::uint32_t ORDAVtCanApi20::GetBaudrateProperty()
+{
+    return ORDACanBus::BaudrateOfIndex(*this, GetEnumProperty("data_baudrate").m_selected);
+}
+
+std::uint32_t ORDAVtCanApi20::GetArbitrationBaudrateProperty()
+{
+    return ORDACanBus::BaudrateOfIndex(*this, GetEnumProperty("arbitration_baudrate").m_selected);
+}
+
+VtCanApiWrapperSettings ORDAVtCanApi20::RetrieveApiSettings()
+{
+    const bool replay = IsSynchronized();
+    VtCanApiWrapperSettings settings(GetStringProperty("ip").Beginning(), GetChannelId(), GetBoolProperty("can_fd"),
+                                     GetArbitrationBaudrateProperty(), GetBaudrateProperty(), false, replay);
+    if (replay) settings.SetIsHighSpeedChannel(GetBoolProperty("high_speed"));
+    return settings;
+}
+
+// ---------------------------------------------------------------------------
+void ORDAVtCanApi20::Birth()
+{
+    m_framesRead = 0;
+    m_samplesRead = 0;
+    m_framesTransmitted = 0;
+    m_framesLost = 0;
+    m_lastAppended = std::numeric_limits<ORDATimestamp>::min();
+    m_endOfDataReached = false;
+    m_endOfStreamPushed = false;
+    m_synchronized = IsSynchronized();
+    m_canFd = GetBoolProperty("can_fd");
+    m_iCAN = Input("iCAN");
+    m_replayPeriod = m_synchronized ? GetIntegerProperty("replay_period") : 0;
+    if (m_synchronized) ORDABusCmn::CheckPeriod(*this, "replay_period", static_cast<long>(m_replayPeriod));
+    SetApiSettings(RetrieveApiSettings());
+    ORDACanBusCmnComponent::Birth();
+
+    m_dataAvailableInFifo = true;
+    m_writeTs = HostNow();
+    m_writeTimeJumped.Reset();
+    m_writeTimeJumpedHandled.Reset();
+    m_timeSpeed = ORDABusCmn::HostSpeed();
+    StartTxThreads();
+}
+
+void ORDAVtCanApi20::StartTxThreads()
+{
+    if (m_synchronized) StartComponentThread(&TransmitPushingInit, "TransmitPushingInit", m_txThreadAlive);
+}
+
+void ORDAVtCanApi20::Core()
+{
+    ORDACanBusCmnComponent::Core();
+    VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    if (!wrapper.IsTransmitFramesAllowed()) {
+        Rest(1000, nullptr);
+        return;
+    }
+    if (!DataAvailableInFIFO(*m_iCAN)) {
+        m_dataAvailableInFifo = false;
+        // Input dry after the frame at the end-of-file time: nothing is
+        // left to replay.
+        if (m_synchronized && m_replayEofKnown && m_lastAppended.load() >= m_replayEofTime)
+            m_endOfDataReached = true;
+        Rest(1000, nullptr);
+        return;
+    }
+    m_dataAvailableInFifo = true;
+    ORDAIOElt* sample = StartReading(*m_iCAN);
+    if (!sample) {
+        StopReading(*m_iCAN);
+        return;
+    }
+    const ORDACanBus::RecordType type = ORDACanBus::RecordTypeOf(sample->Type());
+    const int n = ORDACanBus::FramesIn(*sample);
+    CheckFd(*sample, type, n);
+    switch (type) {
+    case ORDACanBus::RecordType::Fd: Inject(static_cast<const ORDACANFDFrame*>(sample->Data()), n); break;
+    case ORDACanBus::RecordType::Universal: Inject(static_cast<const ORDACANUniFrame*>(sample->Data()), n); break;
+    case ORDACanBus::RecordType::Classic: Inject(static_cast<const ORDACANFrame*>(sample->Data()), n); break;
+    }
+    m_samplesRead.fetch_add(1, std::memory_order_relaxed);
+    StopReading(*m_iCAN);
+}
+
+void ORDAVtCanApi20::CheckFd(ORDAIOElt& sample, ORDACanBus::RecordType type, int count)
+{
+    if (m_canFd) return;
+    if (type == ORDACanBus::RecordType::Fd) Error(FdMismatchText, 0);
+    if (type != ORDACanBus::RecordType::Universal) return;
+    // Every record, not only the first, may be FD.
+    const auto* frames = static_cast<const ORDACANUniFrame*>(sample.Data());
+    for (int i = 0; i < count; ++i)
+        if (frames[i].IsFD()) Error(FdMismatchText, 0);
+}
+
+template <class Frame>
+void ORDAVtCanApi20::Inject(const Frame* frames, int count)
+{
+    m_framesRead.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+    if (m_synchronized) CopyFrames2(frames, count);
+    else CopyFrames(m_pTransmitBuffer.get(), frames, count);
+}
+
+template <class Frame>
+void ORDAVtCanApi20::CopyFrames(VTSCanMessage* destination, const Frame* frames, int count)
+{
+    VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    // The transmit buffer holds 256 messages: a longer sample goes in chunks.
+    for (int first = 0; first < count; first += ORDACanBus::FramesPerSample) {
+        const int n = std::min(count - first, ORDACanBus::FramesPerSample);
+        for (int i = 0; i < n; ++i) VtCanApiWrapper::CopyFrame(destination[i], frames[first + i]);
+        const VtBusError result =
+            Guarded([&] { return wrapper.TransmitMessages(destination, static_cast<std::uint32_t>(n)); });
+        if (result.Failed()) {
+            m_framesLost.fetch_add(static_cast<std::uint64_t>(count - first), std::memory_order_relaxed);
+            WrapperError(result);
+        }
+        m_framesTransmitted.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    }
+}
+
+template <class Frame>
+void ORDAVtCanApi20::CopyFrames2(const Frame* frames, int count)
+{
+    VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    for (int i = 0; i < count; ++i) {
+        const VtBusError result = Guarded([&] { return wrapper.CopyFrame2(frames[i]); });
+        if (result.Failed()) {
+            // Given up because the component dies: Death tells what is lost.
+            if (result.errorCode == VtBusError::OwnerDying) throw static_cast<int>(ORDA::ModuleDied);
+            m_framesLost.fetch_add(static_cast<std::uint64_t>(count - i), std::memory_order_relaxed);
+            WrapperError(result);
+        }
+        const ORDATimestamp t = frames[i].GetTimestamp();
+        ORDATimestamp newest = m_lastAppended.load();
+        while (t > newest && !m_lastAppended.compare_exchange_weak(newest, t)) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+void ORDAVtCanApi20::TransmitPushingInit(void* self)
+{
+    auto* component = static_cast<ORDAVtCanApi20*>(self);
+    component->RunComponentThread(component->m_txThreadAlive, [component] { component->TransmitPushing(); });
+}
+
+void ORDAVtCanApi20::TransmitPushing()
+{
+    VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    const ORDADelay period = m_replayPeriod;
+    for (;;) {
+        if (!WaitForWakeUp(m_writeTs, m_writeTimeJumped)) {
+            m_writeTs = HostNow();
+            m_writeTimeJumpedHandled.Set();
+        } else {
+            VtBusError result;
+            if (m_endOfStreamPushed) {
+                // Streamed on until the library has taken everything, end of
+                // stream included.
+                if (wrapper.GetTxBufferSize() == 0) return;
+                result = Guarded([&] { return wrapper.TransmitMessagesPushing(false); });
+            } else if (m_endOfDataReached) {
+                result = Guarded([&] { return wrapper.TransmitMessagesPushing(true); });
+                if (!result.Failed()) m_endOfStreamPushed = true;
+            } else {
+                result = Guarded([&] { return wrapper.TransmitMessagesPushing(false); });
+            }
+            if (result.Failed()) {
+                if (result.errorCode == VtBusError::OwnerDying) return;
+                WrapperError(result);
+            }
+        }
+        m_writeTs = ORDABusCmn::NextWakeUp(m_writeTs, period);
+    }
+}
+
+void ORDAVtCanApi20::FinishReplay()
+{
+    VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    const auto deadline = std::chrono::steady_clock::now() + FinishBudget;
+    auto drain = [&] {
+        while (wrapper.GetTxBufferSize() > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (wrapper.TransmitMessagesPushing(false).Failed()) return false;
+            if (wrapper.GetTxBufferSize() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    };
+    if (drain() && !m_endOfStreamPushed) {
+        const VtBusError result = wrapper.TransmitMessagesPushing(true);
+        if (!result.Failed()) m_endOfStreamPushed = true;
+        drain();
+    }
+    // Read but not taken by the library: still in the buffer, or never
+    // appended because the component was stopping.
+    const std::uint64_t read = m_framesRead.load();
+    const std::uint64_t streamed = wrapper.GetFramesStreamed();
+    const std::uint64_t lost = read > streamed ? read - streamed : 0;
+    m_framesLost = lost;
+    if (lost > 0 || !wrapper.IsEndOfStreamStreamed()) {
+        ORDAStreamedString text;
+        text << "The replay channel did not take the end of the replay before the component stopped: "
+             << static_cast<long long>(lost) << " frames were not replayed.";
+        ReportWarning(text.Beginning(), 0);
+    }
+}
+
+void ORDAVtCanApi20::ReportSummary()
+{
+    ORDAStreamedString text;
+    text << "Summary: " << static_cast<long long>(m_framesRead.load()) << " frames read in "
+         << static_cast<long long>(m_samplesRead.load()) << " samples; ";
+    if (m_synchronized && m_pVtApiWrapper) {
+        VtBusReplayStateInfo state{};
+        const bool known = !m_pVtApiWrapper->GetReplayStateInfo(&state).Failed();
+        text << static_cast<long long>(m_pVtApiWrapper->GetFramesStreamed()) << " handed to the replay channel, "
+             << static_cast<long long>(m_framesLost.load()) << " lost";
+        if (known)
+            text << "; the replay sent " << static_cast<long long>(state.ui64SentFrames) << ", dropped "
+                 << static_cast<long long>(state.ui64Dropped) << ", failed to send "
+                 << static_cast<long long>(state.ui64SendFailed);
+        text << ".";
+    } else {
+        text << static_cast<long long>(m_framesTransmitted.load()) << " transmitted, "
+             << static_cast<long long>(m_framesLost.load()) << " lost.";
+    }
+    ReportInfo(text.Beginning(), 0);
+}
+
+void ORDAVtCanApi20::Death()
+{
+    if (m_synchronized && m_pVtApiWrapper && m_pVtApiWrapper->GetIsInitialized()) {
+        // Whatever fails here, the wrapper is still destroyed below.
+        try {
+            FinishReplay();
+        } catch (const std::exception& e) {
+            ReportError(e.what(), 0);
+        }
+    }
+    ReportSummary();
+    ORDACanBusCmnComponent::Death();
+}
+
+// ---------------------------------------------------------------------------
+// Never blocking: the transmit thread is woken and restarts its period from
+// now; nothing waits for it, so a thread that has ended cannot hang the
+// engine's clock.
+void ORDAVtCanApi20::CallbackTimeJumped(ORDATimestamp newTime)
+{
+    ORDACanBusCmnComponent::CallbackTimeJumped(newTime);
+    if (IsStarted() && m_synchronized && m_txThreadAlive) m_writeTimeJumped.Set();
+}
+
+void ORDAVtCanApi20::CallbackTimeSpeedChanged(int speed)
+{
+    ORDACanBusCmnComponent::CallbackTimeSpeedChanged(speed);
+    // Stored on every change, so that each reversal is seen.
+    const int previous = m_timeSpeed.exchange(speed);
+    if (IsStarted() && m_synchronized && m_txThreadAlive && (previous < 0) != (speed < 0)) m_writeTimeJumped.Set();
+}
+
+void ORDAVtCanApi20::CallbackTimePaused(bool paused) { ORDACanBusCmnComponent::CallbackTimePaused(paused); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "bus/vt_can_api_wrapper.h"
@@ -10,7 +11,20 @@
 
 namespace {
 
-class CanConversions : public BusTest {};
+// Before its initialisation a wrapper takes ticks as microseconds.
+class CanConversions : public BusTest {
+protected:
+    const VtCanApiWrapper& Unconverted()
+    {
+        if (!m_unconverted)
+            m_unconverted = std::make_unique<VtCanApiWrapper>(
+                VtCanApiWrapperSettings("127.0.0.1", "CAN1", false, 0, 500000, false, false));
+        return *m_unconverted;
+    }
+
+private:
+    std::unique_ptr<VtCanApiWrapper> m_unconverted;
+};
 
 TEST_F(CanConversions, DlcTables)
 {
@@ -35,7 +49,7 @@ TEST_F(CanConversions, ReceivedExtendedFrameKeepsBit29)
     VTSCanMessage m = CanMessage(0x1ABCDEF).Bytes({1, 2, 3}).Extended();
     ORDACANFrame f;
     std::memset(&f, 0xEE, sizeof f);
-    VtCanApiWrapper::CopyFrameMon(f, m, 100);
+    Unconverted().CopyFrameMon(f, m, 100);
     EXPECT_EQ(f.arbitrationId, 0x1ABCDEFu | 0x20000000u);
     EXPECT_TRUE(f.HasExtendedId());
     EXPECT_FALSE(f.isRemote);
@@ -50,7 +64,7 @@ TEST_F(CanConversions, ReceivedBitRateSwitchMarksTheUniversalFrame)
     for (int i = 0; i < 64; ++i) m.ucData[i] = static_cast<std::uint8_t>(i);
     ORDACANUniFrame f;
     std::memset(&f, 0, sizeof f);
-    VtCanApiWrapper::CopyFrameMon(f, m, 0);
+    Unconverted().CopyFrameMon(f, m, 0);
     EXPECT_TRUE(f.HasFlag<ORDACANUniFrame::Flag_BRS>() && f.GetFlag<ORDACANUniFrame::Flag_BRS>());
     EXPECT_TRUE(f.HasFlag<ORDACANUniFrame::Flag_RX>() && f.GetFlag<ORDACANUniFrame::Flag_RX>());
     EXPECT_EQ(f.GetId(), 0x123u);
@@ -59,7 +73,7 @@ TEST_F(CanConversions, ReceivedBitRateSwitchMarksTheUniversalFrame)
     EXPECT_EQ(f.data[63], 63);
 
     m.ulFlags = 0;
-    VtCanApiWrapper::CopyFrameMon(f, m, 0);
+    Unconverted().CopyFrameMon(f, m, 0);
     EXPECT_TRUE(f.HasFlag<ORDACANUniFrame::Flag_BRS>());
     EXPECT_FALSE(f.GetFlag<ORDACANUniFrame::Flag_BRS>());
 }
@@ -71,14 +85,14 @@ TEST_F(CanConversions, ReceivedLengthNeverExceedsTheRecord)
     VTSCanMessage bad = CanMessage(0x1, 99);
     ORDACANFDFrame fd;
     std::memset(&fd, 0x5A, sizeof fd);
-    VtCanApiWrapper::CopyFrameMon(fd, bad, 0);
+    Unconverted().CopyFrameMon(fd, bad, 0);
     EXPECT_EQ(fd.dataLength, 0);
     EXPECT_TRUE(ReportedError("Invalid DLC Value [dlc:99]"));
 
     VTSCanMessage longer = CanMessage(0x2, 15);
     ORDACANFrame classic;
     std::memset(&classic, 0x5A, sizeof classic);
-    VtCanApiWrapper::CopyFrameMon(classic, longer, 0);
+    Unconverted().CopyFrameMon(classic, longer, 0);
     EXPECT_EQ(classic.dataLength, 8);
 }
 
@@ -159,10 +173,10 @@ TEST_F(CanConversions, AnyTimeResolutionConverts)
     {
         VtCanApiWrapper w(VtCanApiWrapperSettings("127.0.0.1", "SLOW", false, 0, 500000, false, false));
         ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
-        EXPECT_EQ(VtCanApiWrapper::GetTimeConvCoefficient(), 0u);
-        EXPECT_EQ(VtCanApiWrapper::TicksToMicroseconds(32768), 1000000u);
-        EXPECT_EQ(VtCanApiWrapper::TicksToMicroseconds(16384), 500000u);
-        EXPECT_EQ(VtCanApiWrapper::MicrosecondsToTicks(2000000), 65536u);
+        EXPECT_EQ(w.GetTimeConvCoefficient(), 0u);
+        EXPECT_EQ(w.TicksToMicroseconds(32768), 1000000u);
+        EXPECT_EQ(w.TicksToMicroseconds(16384), 500000u);
+        EXPECT_EQ(w.MicrosecondsToTicks(2000000), 65536u);
         std::uint64_t us = 0;
         EXPECT_EQ(w.GetHardwareTime(&us).errorCode, 0);
         EXPECT_GT(us, 0u);
@@ -170,10 +184,10 @@ TEST_F(CanConversions, AnyTimeResolutionConverts)
     ASSERT_EQ(LoadCanLibrary(), 0);
     VtCanApiWrapper w(VtCanApiWrapperSettings("127.0.0.1", "MHZ8", false, 0, 500000, false, false));
     ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
-    EXPECT_EQ(VtCanApiWrapper::GetTimeConvCoefficient(), 8u);
+    EXPECT_EQ(w.GetTimeConvCoefficient(), 8u);
     for (std::uint64_t ticks : {0ull, 7ull, 8ull, 123456789ull, 0xFFFFFFFFFFFFFFFFull})
-        EXPECT_EQ(VtCanApiWrapper::TicksToMicroseconds(ticks), ticks / 8);
-    EXPECT_EQ(VtCanApiWrapper::MicrosecondsToTicks(1000), 8000u);
+        EXPECT_EQ(w.TicksToMicroseconds(ticks), ticks / 8);
+    EXPECT_EQ(w.MicrosecondsToTicks(1000), 8000u);
 }
 
 }

@@ -53,7 +53,7 @@ TEST_F(CanReplay, RecordsAreLaidOutForTheLibrary)
     EXPECT_EQ(first->tMsgHeader.ulFlags, 3u);
     EXPECT_EQ(first->tMsgHeader.usDLC, 9);
     EXPECT_EQ(first->tMsgHeader.tMessageType, VTCAN_MESSAGE_TYPE_DATA);
-    EXPECT_EQ(first->tHeader.ui64Timestamp, 250u * VtCanApiWrapper::GetTimeConvCoefficient());
+    EXPECT_EQ(first->tHeader.ui64Timestamp, 250u * w.GetTimeConvCoefficient());
     EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(first)[56 + 11], 0x42);
 }
 
@@ -200,7 +200,7 @@ TEST_F(CanReplay, FramesAppearAtTheirReplayTimes)
         const std::uint32_t n = rx.ReadReceiveQueue();
         for (std::uint32_t i = 0; i < n; ++i) {
             ORDACANFrame f{};
-            VtCanApiWrapper::CopyFrameMon(f, rx.GetCanChannelMsgBuffer()[i], 0);
+            rx.CopyFrameMon(f, rx.GetCanChannelMsgBuffer()[i], 0);
             received.push_back(f);
         }
         return received.size() >= std::size(offsets);

@@ -172,8 +172,8 @@ TEST_F(CanWrapper, TransmittedFramesReachTheOtherChannelOfTheBus)
     const VTSCanMessage* in = rx.GetCanChannelMsgBuffer();
     ORDACANFDFrame gotFd{};
     ORDACANFrame gotClassic{};
-    VtCanApiWrapper::CopyFrameMon(gotFd, in[0], 0);
-    VtCanApiWrapper::CopyFrameMon(gotClassic, in[1], 0);
+    rx.CopyFrameMon(gotFd, in[0], 0);
+    rx.CopyFrameMon(gotClassic, in[1], 0);
     EXPECT_EQ(gotFd.arbitrationId, 0x1234567u | ORDACANFDFrame::ExtendedId);
     ASSERT_EQ(gotFd.dataLength, 12);
     EXPECT_EQ(std::memcmp(gotFd.data, fd.data, 12), 0);

@@ -16,9 +16,6 @@ using VtBusCommon::FieldText;
 using VtBusCommon::Join;
 using VtBusCommon::Result;
 
-std::atomic<std::uint64_t> VtCanApiWrapper::m_timeConvCoefficient{0};
-std::atomic<std::uint64_t> VtCanApiWrapper::m_timeResolution{0};
-
 namespace {
 const char* const NotInstalledText = VtBusCommon::NotInstalledText;
 const char* const NoMatchingChannelText = "No CAN channel matches the configured channel identifier!";
@@ -40,11 +37,6 @@ VTSCanChannelsSearchAttribute IpAttribute(const char* ip)
     return VtBusCommon::IpAttribute<VTSCanChannelsSearchAttribute>(ip, VTCAN_SEARCH_ARRTIBUTE_TYPE_IP_V4_ADDRESS);
 }
 
-std::uint64_t SignedToTicks(std::int64_t microseconds)
-{
-    return VtBusCommon::TimeBase(VtCanApiWrapper::GetTimeResolution()).SignedToTicks(microseconds);
-}
-
 int ClampLength(int length, int capacity) { return std::clamp(length, 0, capacity); }
 
 // Events the library may still signal because unregistering failed; kept
@@ -53,20 +45,6 @@ std::vector<std::unique_ptr<EventHandle>>& AbandonedEvents()
 {
     static std::vector<std::unique_ptr<EventHandle>> events;
     return events;
-}
-
-template <class Frame>
-ORDATimestamp FillReceived(Frame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset)
-{
-    if (src.tCanIdentifierType == VTCAN_IDENTIFIER_TYPE_XTD) dst.SetExtendedId(src.ulCanIdentifier);
-    else dst.SetStandardId(src.ulCanIdentifier);
-    dst.SetTimestamp(tsOffset + static_cast<ORDATimestamp>(VtCanApiWrapper::TicksToMicroseconds(src.ui64Timestamp)));
-    // An invalid DLC yields -1; a classic record takes at most 8 bytes.
-    const int length = ClampLength(VtCanApiWrapper::FrameDlcToDataLength(src.usDLC),
-                                   std::min<int>(sizeof dst.data, sizeof src.ucData));
-    dst.SetDataLength(length);
-    std::memcpy(dst.data, src.ucData, static_cast<std::size_t>(length));
-    return dst.GetTimestamp();
 }
 
 // The library's flags for a record: an FD record always switches the bit
@@ -84,12 +62,25 @@ VTECanIdentifierType IdentifierType(bool extended)
     return extended ? VTCAN_IDENTIFIER_TYPE_XTD : VTCAN_IDENTIFIER_TYPE_STD;
 }
 
+// A remote request travels as such: a record that says so is not sent as a
+// data frame.
+bool IsRemote(const ORDACANFrame& frame) { return frame.isRemote; }
+bool IsRemote(const ORDACANFDFrame&) { return false; }
+bool IsRemote(const ORDACANUniFrame& frame)
+{
+    return (frame.template HasFlag<ORDACANUniFrame::Flag_Remote>() &&
+            frame.template GetFlag<ORDACANUniFrame::Flag_Remote>()) ||
+           frame.GetFrameType() == ORDACANUniFrame::Type_Remote;
+}
+
+VTECanMessageType MessageType(bool remote) { return remote ? VTCAN_MESSAGE_TYPE_REMOTE : VTCAN_MESSAGE_TYPE_DATA; }
+
 template <class Frame>
 void FillTransmitted(VTSCanMessage& dst, const Frame& src)
 {
     const int length = static_cast<int>(src.GetDataLength());
     dst = VTSCanMessage{};
-    dst.tMessageType = VTCAN_MESSAGE_TYPE_DATA;
+    dst.tMessageType = MessageType(IsRemote(src));
     dst.ui64Timestamp = 0;
     dst.usDLC = VtCanApiWrapper::DataLengthToFrameDlc(static_cast<std::int8_t>(length));
     const int n = ClampLength(length, std::min<int>(sizeof src.data, sizeof dst.ucData));
@@ -108,6 +99,24 @@ void VtCanApiWrapper::EventDeleter::operator()(EventHandle* event) const
 
 // ---------------------------------------------------------------- life
 
+template <class Frame>
+ORDATimestamp VtCanApiWrapper::FillReceived(Frame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const
+{
+    if (src.tCanIdentifierType == VTCAN_IDENTIFIER_TYPE_XTD) dst.SetExtendedId(src.ulCanIdentifier);
+    else dst.SetStandardId(src.ulCanIdentifier);
+    dst.SetTimestamp(tsOffset + static_cast<ORDATimestamp>(TicksToMicroseconds(src.ui64Timestamp)));
+    // An invalid DLC yields -1; a classic record takes at most 8 bytes.
+    const int length = ClampLength(FrameDlcToDataLength(src.usDLC), std::min<int>(sizeof dst.data, sizeof src.ucData));
+    dst.SetDataLength(length);
+    std::memcpy(dst.data, src.ucData, static_cast<std::size_t>(length));
+    return dst.GetTimestamp();
+}
+
+std::uint64_t VtCanApiWrapper::SignedToTicks(std::int64_t microseconds) const
+{
+    return VtBusCommon::TimeBase(GetTimeResolution()).SignedToTicks(microseconds);
+}
+
 VtCanApiWrapper::VtCanApiWrapper(const VtCanApiWrapperSettings& settings)
     : m_settings(settings), m_canMsgBuffer(new VTSCanMessage[MessageBufferSize]())
 {
@@ -120,7 +129,10 @@ VtCanApiWrapper::VtCanApiWrapper(const VtCanApiWrapperSettings& settings)
         throw;
     }
     if (m_canChannelCount == 0) return;
-    if (m_settings.GetIsReplayChannel()) m_txBuffer.reset(new std::uint8_t[VtBufferSize]());
+    if (m_settings.GetIsReplayChannel()) {
+        m_txBuffer.reset(new std::uint8_t[VtBufferSize]());
+        m_recordSizes = std::make_unique<std::array<std::uint32_t, MaxRecords>>();
+    }
     m_logFilename = m_settings.GetLogFilename();
     if (m_settings.GetLogCan()) m_ascFile = std::fopen(m_logFilename.c_str(), "w");
 }
@@ -180,12 +192,12 @@ void VtCanApiWrapper::RetrieveErrMessage(const std::string& functionName, int co
     throw std::runtime_error(Join(functionName, text));
 }
 
-std::uint64_t VtCanApiWrapper::TicksToMicroseconds(std::uint64_t ticks)
+std::uint64_t VtCanApiWrapper::TicksToMicroseconds(std::uint64_t ticks) const
 {
     return VtBusCommon::TimeBase(GetTimeResolution()).TicksToMicroseconds(ticks);
 }
 
-std::uint64_t VtCanApiWrapper::MicrosecondsToTicks(std::uint64_t microseconds)
+std::uint64_t VtCanApiWrapper::MicrosecondsToTicks(std::uint64_t microseconds) const
 {
     return VtBusCommon::TimeBase(GetTimeResolution()).MicrosecondsToTicks(microseconds);
 }
@@ -271,22 +283,31 @@ std::uint16_t VtCanApiWrapper::DataLengthToFrameDlc(std::int8_t length)
     return 0xFFFF;
 }
 
-ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset)
+ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFrame& dst, const VTSCanMessage& src,
+                                            ORDATimestamp tsOffset) const
 {
-    dst.isRemote = false;
+    dst.isRemote = src.tMessageType == VTCAN_MESSAGE_TYPE_REMOTE;
     return FillReceived(dst, src, tsOffset);
 }
 
-ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFDFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset)
+ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFDFrame& dst, const VTSCanMessage& src,
+                                            ORDATimestamp tsOffset) const
 {
     return FillReceived(dst, src, tsOffset);
 }
 
-ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset)
+ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMessage& src,
+                                            ORDATimestamp tsOffset) const
 {
     const ORDATimestamp ts = FillReceived(dst, src, tsOffset);
     dst.SetFlag<ORDACANUniFrame::Flag_RX>(true);
     dst.SetFlag<ORDACANUniFrame::Flag_BRS>((src.ulFlags & VTCAN_MSG_FLAG_RX_BRS) != 0);
+    // Without these a received FD frame of up to eight bytes, or a remote
+    // request, would read back as a classic data frame.
+    dst.SetFlag<ORDACANUniFrame::Flag_FD>((src.ulFlags & VTCAN_MSG_FLAG_RX_FD) != 0);
+    const bool remote = src.tMessageType == VTCAN_MESSAGE_TYPE_REMOTE;
+    dst.SetFlag<ORDACANUniFrame::Flag_Remote>(remote);
+    dst.SetFrameType(remote ? ORDACANUniFrame::Type_Remote : ORDACANUniFrame::Type_Data);
     return ts;
 }
 
@@ -323,6 +344,7 @@ VtBusError VtCanApiWrapper::RegInitActivate(bool* highSpeedCapability)
         return Result(status, "VTCAN_FlushTransmitQueue");
     std::uint64_t resolution = 0;
     if ((r = GetHardwareTimeResolution(&resolution)).Failed()) return r;
+    // This channel's own: other channels may tick at another rate.
     m_timeConvCoefficient.store(VtBusCommon::TimeBase(resolution).Coefficient(), std::memory_order_relaxed);
     m_timeResolution.store(resolution, std::memory_order_relaxed);
     return SetBaudRate();
@@ -464,9 +486,32 @@ std::uint32_t VtCanApiWrapper::ReadReceiveQueue()
     std::uint32_t count = MessageBufferSize;
     const int status = vtCanApi.VTCAN_ReadReceiveQueue(m_canChannelHandle, &count, m_canMsgBuffer.get());
     count = std::min(count, MessageBufferSize);
-    RetrieveErrMessage("VTCAN_ReadReceiveQueue", status, m_canChannelHandle);
+    if (status == VTBUSAPI_STATUS_SPECIFIC_ERROR && m_canChannelHandle != VTCAN_INVALID_HANDLE) {
+        std::int32_t vendorCode = 0;
+        char vendorText[VTBUSAPI_TEXT_BUFFER_SIZE] = {};
+        vtCanApi.VTCAN_GetLastVendorSpecificError(m_canChannelHandle, &vendorCode, vendorText);
+        vendorText[sizeof vendorText - 1] = 0;
+        if (vendorCode != RxQueueOverflowVendorCode)
+            throw std::runtime_error(Join("VTCAN_ReadReceiveQueue", vendorText));
+        // Counted, so that the loss reaches the user; the messages read
+        // in this call are good.
+        {
+            std::lock_guard<std::mutex> lock(m_overflowTextMutex);
+            m_lastOverflowText = vendorText;
+        }
+        m_rxOverflows.fetch_add(1, std::memory_order_relaxed);
+        vtCanApi.VTCAN_FlushReceiveQueue(m_canChannelHandle);
+    } else {
+        RetrieveErrMessage("VTCAN_ReadReceiveQueue", status, m_canChannelHandle);
+    }
     if (count > 0 && m_settings.GetLogCan()) LogMessages(count);
     return count;
+}
+
+std::string VtCanApiWrapper::GetLastOverflowText() const
+{
+    std::lock_guard<std::mutex> lock(m_overflowTextMutex);
+    return m_lastOverflowText;
 }
 
 void VtCanApiWrapper::LogMessages(std::uint32_t count)
@@ -503,12 +548,43 @@ VtBusError VtCanApiWrapper::TransmitMessages(VTSCanMessage* messages, std::uint3
 VtBusError VtCanApiWrapper::Transmit()
 {
     if (!m_isInitialized || m_txBufferSize == 0 || !Bound()) return VtBusError();
-    return VtBusCommon::StreamReplayBuffer(
+    const VtBusError result = VtBusCommon::StreamReplayBuffer(
         m_txBuffer.get(), m_txBufferSize, m_txFramesAllowed,
         [&](std::uint32_t* sent, const std::uint8_t* data) {
-            return vtCanApi.VTCAN_ReplayStreamData(m_canChannelHandle, sent, data);
+            const int status = vtCanApi.VTCAN_ReplayStreamData(m_canChannelHandle, sent, data);
+            if (status == 0) BytesAccepted(std::min(*sent, m_txBufferSize));
+            return status;
         },
         "VTCAN_ReplayStreamData");
+    m_txBufferBytes.store(m_txBufferSize, std::memory_order_release);
+    return result;
+}
+
+void VtCanApiWrapper::RecordAppended(std::uint32_t size, bool endOfStream)
+{
+    if (!m_recordSizes || m_recordCount == MaxRecords) return;
+    (*m_recordSizes)[(m_recordHead + m_recordCount) % MaxRecords] = size | (endOfStream ? EndOfStreamMark : 0u);
+    ++m_recordCount;
+    if (!endOfStream) m_framesAppended.fetch_add(1, std::memory_order_relaxed);
+    m_txBufferBytes.store(m_txBufferSize, std::memory_order_release);
+}
+
+// A record counts as handed over once all of its bytes were accepted.
+void VtCanApiWrapper::BytesAccepted(std::uint32_t bytes)
+{
+    if (!m_recordSizes) return;
+    std::uint64_t accepted = static_cast<std::uint64_t>(m_headRecordAccepted) + bytes;
+    while (m_recordCount > 0) {
+        const std::uint32_t entry = (*m_recordSizes)[m_recordHead];
+        const std::uint32_t size = entry & ~EndOfStreamMark;
+        if (accepted < size) break;
+        accepted -= size;
+        if (entry & EndOfStreamMark) m_endOfStreamStreamed.store(true, std::memory_order_release);
+        else m_framesStreamed.fetch_add(1, std::memory_order_relaxed);
+        m_recordHead = (m_recordHead + 1) % MaxRecords;
+        --m_recordCount;
+    }
+    m_headRecordAccepted = m_recordCount > 0 ? static_cast<std::uint32_t>(accepted) : 0;
 }
 
 bool VtCanApiWrapper::MakeRoom(std::unique_lock<std::mutex>& lock, std::uint32_t needed)
@@ -571,6 +647,7 @@ VTSCanReplayData* VtCanApiWrapper::InsertMessageHeader(std::unique_lock<std::mut
         record->tMsgHeader.usDLC = dlc;
         m_lastRecordSize = size;
         m_txBufferSize += size;
+        RecordAppended(size, isEndOfFrame);
         return record;
     }
 }
@@ -590,7 +667,7 @@ VtBusError VtCanApiWrapper::AppendReplayRecord(const Frame& frame)
     std::unique_lock<std::mutex> lock(m_mutex);
     VTSCanReplayData* record = InsertMessageHeader(lock, false, dlc);
     if (!record) return m_lastInsertError;
-    record->tMsgHeader.tMessageType = VTCAN_MESSAGE_TYPE_DATA;
+    record->tMsgHeader.tMessageType = MessageType(IsRemote(frame));
     record->tHeader.ui64Timestamp = SignedToTicks(frame.GetTimestamp());
     record->tMsgHeader.ulCanId = frame.GetId();
     record->tMsgHeader.tMsgFormat = IdentifierType(frame.HasExtendedId());
@@ -621,7 +698,7 @@ VtBusError VtCanApiWrapper::TransmitMessagesPushing(bool endOfReplay)
 
 VtBusError VtCanApiWrapper::SetLogStartTime(std::int64_t offset)
 {
-    m_logStartTime = offset;
+    m_logStartTime.store(offset, std::memory_order_relaxed);
     if (!Bound()) return NotInstalled();
     const int status = vtCanApi.VTCAN_SetReplayStartTime(m_canChannelHandle, 0, SignedToTicks(offset),
                                                          VTCAN_REPLAY_OPTION_APPLY_OFFSET_ONLY, 0);

@@ -2,6 +2,7 @@
 // One CAN / CAN FD channel of the bus access library, owned on behalf of one
 // component: registration, configuration, receive queue, transmission and
 // the replay transmit buffer.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -39,9 +40,6 @@ public:
     static ORDAStackedString<40> GetChannelDescription(const VTSCanChannelInfo& info,
                                                        ORDAStackedString<40> channelId);
 
-    static ORDATimestamp CopyFrameMon(ORDACANFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset);
-    static ORDATimestamp CopyFrameMon(ORDACANFDFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset);
-    static ORDATimestamp CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset);
     static void CopyFrame(VTSCanMessage& dst, const ORDACANFrame& src);
     static void CopyFrame(VTSCanMessage& dst, const ORDACANFDFrame& src);
     static void CopyFrame(VTSCanMessage& dst, const ORDACANUniFrame& src);
@@ -54,18 +52,31 @@ public:
     // (which is answered by flushing the queue).
     static void RetrieveErrMessage(const std::string& functionName, int code, int handle);
 
-    // Hardware ticks <-> microseconds at the resolution of the last
-    // successful initialisation (exact for any resolution).
-    static std::uint64_t TicksToMicroseconds(std::uint64_t ticks);
-    static std::uint64_t MicrosecondsToTicks(std::uint64_t microseconds);
-    static std::uint64_t GetTimeConvCoefficient() { return m_timeConvCoefficient; }
-    static std::uint64_t GetTimeResolution() { return m_timeResolution.load(std::memory_order_relaxed); }
-
     // --- per channel ------------------------------------------------------
+    // Hardware ticks <-> microseconds at this channel's own resolution, read
+    // at its initialisation (exact for any resolution; ticks are taken as
+    // microseconds before it). Channels of different resolutions convert
+    // side by side.
+    std::uint64_t TicksToMicroseconds(std::uint64_t ticks) const;
+    std::uint64_t MicrosecondsToTicks(std::uint64_t microseconds) const;
+    // Ticks per microsecond (integer part), 0 before initialisation.
+    std::uint64_t GetTimeConvCoefficient() const { return m_timeConvCoefficient.load(std::memory_order_relaxed); }
+    std::uint64_t GetTimeResolution() const { return m_timeResolution.load(std::memory_order_relaxed); }
+
+    // Received message -> record, with this channel's time conversion;
+    // returns the record's timestamp.
+    ORDATimestamp CopyFrameMon(ORDACANFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const;
+    ORDATimestamp CopyFrameMon(ORDACANFDFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const;
+    ORDATimestamp CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const;
+
     VtBusError Initialize(bool* highSpeedCapability);
     bool GetIsInitialized() const { return m_isInitialized; }
 
     std::uint32_t ReadReceiveQueue();
+    // Receive queue overflows the library reported (vendor code 128) and the
+    // text of the last one.
+    std::uint64_t GetReceiveOverflows() const { return m_rxOverflows.load(std::memory_order_relaxed); }
+    std::string GetLastOverflowText() const;
     VTSCanMessage* GetCanChannelMsgBuffer() { return m_canMsgBuffer.get(); }
     // timeout in microseconds; extraEvent is accepted and not used.
     bool WaitForReceiveEvent(std::uint32_t timeout, void* extraEvent);
@@ -82,8 +93,16 @@ public:
     // channel not initialised); the reason is then LastInsertError().
     VTSCanReplayData* InsertMessageHeader(bool isEndOfFrame, std::uint16_t dlc);
     const VtBusError& LastInsertError() const { return m_lastInsertError; }
-    bool IsTransmitFramesAllowed() const { return m_txFramesAllowed; }
-    std::uint32_t GetTxBufferSize() const { return m_txBufferSize; }
+    bool IsTransmitFramesAllowed() const { return m_txFramesAllowed.load(std::memory_order_acquire); }
+    std::uint32_t GetTxBufferSize() const { return m_txBufferBytes.load(std::memory_order_acquire); }
+
+    // Replay accounting: frames appended to the transmit buffer, frames the
+    // library accepted, frames still waiting in the buffer, and whether the
+    // end-of-stream record has been accepted.
+    std::uint64_t GetFramesAppended() const { return m_framesAppended.load(std::memory_order_relaxed); }
+    std::uint64_t GetFramesStreamed() const { return m_framesStreamed.load(std::memory_order_relaxed); }
+    std::uint64_t GetFramesPending() const { return GetFramesAppended() - GetFramesStreamed(); }
+    bool IsEndOfStreamStreamed() const { return m_endOfStreamStreamed.load(std::memory_order_acquire); }
 
     // Asked while the replay buffer waits for the library to take data.
     void SetOwnerDyingCallback(std::function<bool()> isOwnerDying) { m_isOwnerDying = std::move(isOwnerDying); }
@@ -91,9 +110,9 @@ public:
     VtBusError SetLogStartTime(std::int64_t offset);
     VtBusError SetReplayStartTime(std::uint64_t startTime, std::uint64_t offset);
     VtBusError SetReplayStopTime(std::uint64_t stopTime);
-    void SetReplayEofTime(std::uint64_t time) { m_replayEofTime = time; }
-    std::uint64_t GetReplayEofTime() const { return m_replayEofTime; }
-    std::int64_t GetLogStartTime() const { return m_logStartTime; }
+    void SetReplayEofTime(std::uint64_t time) { m_replayEofTime.store(time, std::memory_order_release); }
+    std::uint64_t GetReplayEofTime() const { return m_replayEofTime.load(std::memory_order_acquire); }
+    std::int64_t GetLogStartTime() const { return m_logStartTime.load(std::memory_order_relaxed); }
 
     VtBusError GetHardwareTime(std::uint64_t* microseconds);
     VtBusError GetHardwareTimeResolution(std::uint64_t* ticksPerSecond);
@@ -133,12 +152,19 @@ private:
     bool MakeRoom(std::unique_lock<std::mutex>& lock, std::uint32_t needed);
     template <class Frame>
     VtBusError AppendReplayRecord(const Frame& frame);
+    template <class Frame>
+    ORDATimestamp FillReceived(Frame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const;
+    std::uint64_t SignedToTicks(std::int64_t microseconds) const;
     void LogMessages(std::uint32_t count);
     void ReleaseReceiveEvent(bool libraryLetGo);
+    // The records of the transmit buffer, oldest first, for the accounting
+    // of what the library accepted. With m_mutex held.
+    void RecordAppended(std::uint32_t size, bool endOfStream);
+    void BytesAccepted(std::uint32_t bytes);
 
-    // Written by initialisations while other wrappers' threads convert.
-    static std::atomic<std::uint64_t> m_timeConvCoefficient;
-    static std::atomic<std::uint64_t> m_timeResolution;
+    // Set by this channel's initialisation; read by the threads that convert.
+    std::atomic<std::uint64_t> m_timeConvCoefficient{0};
+    std::atomic<std::uint64_t> m_timeResolution{0};
 
     std::mutex m_mutex;
     VtCanApiWrapperSettings m_settings;
@@ -155,10 +181,29 @@ private:
     std::unique_ptr<EventHandle, EventDeleter> m_receiveEvent;
     std::unique_ptr<std::uint8_t[]> m_txBuffer;
     std::uint32_t m_txBufferSize = 0;
-    bool m_txFramesAllowed = true;
+    // m_txBufferSize for readers without the lock.
+    std::atomic<std::uint32_t> m_txBufferBytes{0};
+    std::atomic<bool> m_txFramesAllowed{true};
     std::uint32_t m_lastRecordSize = 0;
     VtBusError m_lastInsertError;
     std::function<bool()> m_isOwnerDying;
-    std::int64_t m_logStartTime = 0;
-    std::uint64_t m_replayEofTime = 0;
+    std::atomic<std::int64_t> m_logStartTime{0};
+    std::atomic<std::uint64_t> m_replayEofTime{0};
+
+    // Sizes of the records in the transmit buffer (a record is at least the
+    // head, so the buffer holds at most this many); the top bit marks the
+    // end-of-stream record.
+    static constexpr std::uint32_t MaxRecords = VtBufferSize / ReplayRecordHeadSize;
+    static constexpr std::uint32_t EndOfStreamMark = 0x80000000u;
+    std::unique_ptr<std::array<std::uint32_t, MaxRecords>> m_recordSizes;
+    std::uint32_t m_recordHead = 0;
+    std::uint32_t m_recordCount = 0;
+    std::uint32_t m_headRecordAccepted = 0;
+    std::atomic<std::uint64_t> m_framesAppended{0};
+    std::atomic<std::uint64_t> m_framesStreamed{0};
+    std::atomic<bool> m_endOfStreamStreamed{false};
+
+    std::atomic<std::uint64_t> m_rxOverflows{0};
+    mutable std::mutex m_overflowTextMutex;
+    std::string m_lastOverflowText;
 };

@@ -1,0 +1,367 @@
+// VtCanInject on the simulated bus, fed by the engine's CAN log player:
+// direct transmission of every record type, and synchronized replay with
+// the replay times coming from the player, checked against the bus's own
+// record of when each frame went out.
+#include <support/bus_component_harness.h>
+
+#include <sstream>
+
+#include "orda_io_monitor.h"
+#include "run_statistics.h"
+
+namespace {
+
+using namespace ordavix_test;
+
+constexpr int ReplayStopped = VTCAN_REPLAY_STATE_STOP;
+constexpr int ReplayEnded = VTCAN_REPLAY_STATE_END;
+
+class CanInject : public BusComponentTest {
+protected:
+    ORDAComponent* Player(const std::string& frames, std::vector<PropertySetting> more = {})
+    {
+        more.insert(more.begin(), {"frames", frames});
+        return Make("CanLogPlayer", "player", more);
+    }
+
+    // Player -> inject (synchronized on `channel`), with the three replay
+    // times and the bus time fed back to the player.
+    ORDAComponent* Replay(ORDAComponent* player, std::vector<PropertySetting> properties, bool startInput = true,
+                          bool logStartInput = true)
+    {
+        properties.insert(properties.begin(), {"sim_time_output", true});
+        ORDAComponent* inject = Make("VtCanInject", "inject", properties);
+        EXPECT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
+        if (logStartInput) {
+            EXPECT_TRUE(Connect(player, "oLogStartTime", inject, "iLogStartTime"));
+        }
+        if (startInput) {
+            EXPECT_TRUE(Connect(player, "oReplayStartTime", inject, "iReplayStartTime"));
+        }
+        EXPECT_TRUE(Connect(player, "oReplayEofTime", inject, "iReplayEofTime"));
+        if (player->HasOutput("oReplayStopTime")) {
+            EXPECT_TRUE(Connect(player, "oReplayStopTime", inject, "iReplayStopTime"));
+        }
+        EXPECT_TRUE(Connect(inject, "oSimTime", player, "iSimTime"));
+        return inject;
+    }
+
+    static std::int64_t Newest(ORDAComponent* c, const char* output)
+    {
+        std::int64_t value = -1;
+        if (!ordavix_host::PeekNewestSample(c->Output(output), &value, sizeof value)) return -1;
+        return value;
+    }
+    static ordavix_host::ReplayState State(ORDAComponent* inject)
+    {
+        unsigned char record[64] = {};
+        if (!ordavix_host::PeekNewestSample(inject->Output("oReplayStateInfo"), record,
+                                            ordavix_host::ReplayStateRecordBytes))
+            return {};
+        return ordavix_host::DecodeReplayState(record, ordavix_host::ReplayStateRecordBytes);
+    }
+    bool WaitForReplayState(ORDAComponent* inject, int state, std::uint64_t sent)
+    {
+        return WaitUntil([&] {
+            const ordavix_host::ReplayState s = State(inject);
+            return s.state == state && s.sent == sent;
+        });
+    }
+    // What a node on `channel` has received so far, accumulated.
+    std::vector<VTSCanMessage> ReceivedBy(const std::string& channel, std::size_t atLeast)
+    {
+        std::vector<VTSCanMessage>& got = m_received[channel];
+        WaitUntil([&] {
+            const auto more = Node(channel, true).Receive();
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= atLeast;
+        });
+        return got;
+    }
+
+private:
+    std::map<std::string, std::vector<VTSCanMessage>> m_received;
+};
+
+int LengthOf(std::uint16_t dlc)
+{
+    static constexpr int lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    return lengths[dlc & 15];
+}
+
+// Each sample is transmitted at once, every record type: the frames reach
+// another node with their identifier, format, length, data, remote flag
+// and FD / bit-rate switch as the record type tells them.
+TEST_F(CanInject, UnsynchronizedTransmitsEverySampleAtOnce)
+{
+    const std::string classic = "(1.0) can0 123#112233;(1.1) can0 01ABCDEF#0102030405060708;(1.2) can0 7FF#;"
+                                "(1.3) can0 321#R";
+    const std::string fd = "(1.4) can0 456##1AABBCCDDEEFF001122334455;(1.5) can0 01F00000##0" +
+                           std::string(128, '7') + ";";
+    struct Case {
+        const char* recordType;
+        bool canFd;
+        std::string frames;
+        // Per frame: FD, bit-rate switch, remote.
+        std::vector<std::tuple<bool, bool, bool>> expected;
+    };
+    const Case cases[] = {
+        {"classic", false, classic, {{false, false, false}, {false, false, false}, {false, false, false},
+                                     {false, false, true}}},
+        // An FD record carries no remote flag and always switches the rate:
+        // the player skips the remote frame.
+        {"FD", true, "(1.0) can0 123#112233;" + fd, {{true, true, false}, {true, true, false}, {true, true, false}}},
+        {"universal", true, classic + ";" + fd,
+         {{false, false, false}, {false, false, false}, {false, false, false}, {false, false, true},
+          {true, true, false}, {true, false, false}}},
+    };
+    for (const Case& c : cases) {
+        for (bool vectorized : {true, false}) {
+            SCOPED_TRACE(std::string(c.recordType) + (vectorized ? " vectorized" : " per frame"));
+            DropDiagram();
+            ClearReports();
+            ASSERT_TRUE(CanSim().ResetCan());
+            ORDAComponent* player = Player(c.frames, {{"record_type", c.recordType}, {"vectorized", vectorized}});
+            ORDAComponent* inject = Make("VtCanInject", "inject",
+                                         {{"replay_mode", "Unsynchronized"}, {"channel", "CAN1"}, {"can_fd", c.canFd}});
+            ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
+            SimCanNode node("CAN2", true);
+            Start();
+            std::vector<VTSCanMessage> got;
+            ASSERT_TRUE(WaitUntil([&] {
+                const auto more = node.Receive();
+                got.insert(got.end(), more.begin(), more.end());
+                return got.size() >= c.expected.size();
+            })) << AllReports();
+            const std::vector<VTSCanMessage> sent = Transmitted("CAN1");
+            Stop();
+            ASSERT_EQ(got.size(), c.expected.size());
+            ASSERT_EQ(sent.size(), got.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                const auto [isFd, brs, remote] = c.expected[i];
+                EXPECT_EQ(got[i].ulCanIdentifier, sent[i].ulCanIdentifier);
+                EXPECT_EQ((got[i].ulFlags & VTCAN_MSG_FLAG_RX_FD) != 0, isFd);
+                EXPECT_EQ((got[i].ulFlags & VTCAN_MSG_FLAG_RX_BRS) != 0, brs);
+                EXPECT_EQ(got[i].tMessageType, remote ? VTCAN_MESSAGE_TYPE_REMOTE : VTCAN_MESSAGE_TYPE_DATA);
+                EXPECT_EQ(got[i].usDLC, sent[i].usDLC);
+                if (!remote) {
+                    EXPECT_EQ(std::memcmp(got[i].ucData, sent[i].ucData, static_cast<std::size_t>(LengthOf(got[i].usDLC))), 0);
+                }
+            }
+            // Identifiers and formats as logged.
+            EXPECT_EQ(sent[0].ulCanIdentifier, 0x123u);
+            EXPECT_EQ(sent[0].tCanIdentifierType, VTCAN_IDENTIFIER_TYPE_STD);
+            if (std::string(c.recordType) != "FD") {
+                EXPECT_EQ(sent[1].ulCanIdentifier, 0x1ABCDEFu);
+                EXPECT_EQ(sent[1].tCanIdentifierType, VTCAN_IDENTIFIER_TYPE_XTD);
+            }
+            EXPECT_EQ(CountReports(std::to_string(c.expected.size()) + " transmitted, 0 lost.", ORDA::Info), 1)
+                << AllReports();
+        }
+    }
+}
+
+// FD records on a component configured for classic CAN are refused, also
+// when only a later record of a universal sample is FD; classic records on
+// an FD configuration go out.
+TEST_F(CanInject, FdRecordsOnAClassicConfigurationAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* recordType;
+        bool canFd;
+        const char* frames;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"FD records", "FD", false, "(1.0) can0 123##1AA", true},
+        {"universal, second FD", "universal", false, "(1.0) can0 123#AA;(1.1) can0 124##1BB", true},
+        {"classic on FD", "classic", true, "(1.0) can0 123#AA;(1.1) can0 124#BB", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropDiagram();
+        ClearReports();
+        ORDAComponent* player = Player(c.frames, {{"record_type", c.recordType}});
+        ORDAComponent* inject = Make("VtCanInject", "inject",
+                                     {{"replay_mode", "Unsynchronized"}, {"channel", "CAN1"}, {"can_fd", c.canFd}});
+        ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
+        Start();
+        const char* text =
+            "The input type is CAN FD, but the component is configured for CAN messages. Please, change the "
+            "configuration!";
+        if (c.refused) {
+            ASSERT_TRUE(WaitForState(inject, ORDA::ErrorState)) << AllReports();
+            EXPECT_TRUE(Reported(text, ORDA::Error)) << AllReports();
+            EXPECT_TRUE(Transmitted("CAN1").empty());
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("CAN1").txFrames == 2; })) << AllReports();
+            EXPECT_EQ(CountReports(text), 0);
+        }
+        Stop();
+    }
+}
+
+// A sample larger than the 256-message transmit buffer goes out in chunks:
+// every frame, in order.
+TEST_F(CanInject, ASampleOfMoreThan256RecordsGoesOutWhole)
+{
+    constexpr int Count = 1000;
+    ORDAComponent* player = Player(CandumpFrames(Count, 100), {{"record_type", "classic"}, {"batch_size", Count}});
+    ORDAComponent* inject =
+        Make("VtCanInject", "inject", {{"replay_mode", "Unsynchronized"}, {"channel", "CAN1"}});
+    ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("CAN1").txFrames == Count; })) << AllReports();
+    const std::vector<VTSCanMessage> sent = Transmitted("CAN1");
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(Count));
+    for (int i = 0; i < Count; ++i) ASSERT_EQ(sent[static_cast<std::size_t>(i)].ucData[0], static_cast<std::uint8_t>(i));
+    Stop();
+    EXPECT_TRUE(Reported("Summary: 1000 frames read in 1 samples; 1000 transmitted, 0 lost.", ORDA::Info))
+        << AllReports();
+}
+
+// Synchronized replay: the player's log start, replay start and end-of-file
+// times drive the replay; every frame leaves the bus at start + (t - first)
+// in hardware time, never before; the replay state and the simulation time
+// are published every polling_period; the end of stream ends the replay.
+TEST_F(CanInject, SynchronizedReplayPutsEachFrameOnTheBusAtItsTime)
+{
+    constexpr int Count = 20;
+    constexpr long Step = 10000;
+    ORDAComponent* player = Player(CandumpFrames(Count, Step), {{"replay_lead", 300000}});
+    ORDAComponent* inject = Replay(player, {{"channel", "CAN3"}, {"polling_period", 5000}});
+    ASSERT_TRUE(Node("CAN4", true).Ready());
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, Count)) << AllReports();
+    const std::vector<VTSCanMessage> onBus = Transmitted("CAN3");
+    ASSERT_EQ(onBus.size(), static_cast<std::size_t>(Count));
+    const std::int64_t start = Newest(player, "oReplayStartTime");
+    EXPECT_EQ(Newest(player, "oLogStartTime"), 10000000);
+    for (int i = 0; i < Count; ++i) {
+        SCOPED_TRACE(i);
+        const std::int64_t due = start + i * Step;
+        const auto stamp = static_cast<std::int64_t>(onBus[static_cast<std::size_t>(i)].ui64Timestamp / 1000);
+        EXPECT_GE(stamp, due - 1) << "never before its time";
+        EXPECT_LE(stamp, due + 1000000);
+        EXPECT_EQ(onBus[static_cast<std::size_t>(i)].ulCanIdentifier, 0x100u + static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(ReceivedBy("CAN4", Count).size(), static_cast<std::size_t>(Count));
+    // The meta-information thread keeps publishing, and the bus time is the
+    // bus's.
+    auto* stateOut = static_cast<ORDAOutputImplementation*>(inject->Output("oReplayStateInfo"));
+    const std::int64_t published = stateOut->monitor->publishedSamples.load();
+    ASSERT_TRUE(WaitUntil([&] { return stateOut->monitor->publishedSamples.load() >= published + 3; }));
+    const std::int64_t before = BusMicroseconds();
+    ASSERT_TRUE(WaitUntil([&] { return Newest(inject, "oSimTime") >= before; }));
+    EXPECT_LE(Newest(inject, "oSimTime"), BusMicroseconds());
+    Stop();
+    EXPECT_TRUE(Reported("Summary: 20 frames read in 1 samples; 20 handed to the replay channel, 0 lost; the replay "
+                         "sent 20, dropped 0, failed to send 0.",
+                         ORDA::Info))
+        << AllReports();
+    EXPECT_EQ(CountReports("not replayed"), 0);
+}
+
+// The stop time ends the replay: frames due from then on are not sent.
+TEST_F(CanInject, TheStopTimeEndsTheReplay)
+{
+    ORDAComponent* player = Player(CandumpFrames(20, 10000), {{"replay_lead", 300000}, {"replay_stop_after", 55000}});
+    ORDAComponent* inject = Replay(player, {{"channel", "CAN3"}});
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayStopped, 6)) << AllReports();
+    const std::int64_t stop = Newest(player, "oReplayStopTime");
+    EXPECT_EQ(stop, Newest(player, "oReplayStartTime") + 55000);
+    const std::vector<VTSCanMessage> onBus = Transmitted("CAN3");
+    ASSERT_EQ(onBus.size(), 6u);
+    for (const VTSCanMessage& m : onBus) EXPECT_LT(static_cast<std::int64_t>(m.ui64Timestamp / 1000), stop);
+}
+
+// Without iReplayStartTime the replay starts at once (a little ahead), with
+// a report saying so, instead of waiting for ever; without iLogStartTime
+// there is no replay and an error says which input is missing.
+TEST_F(CanInject, AMissingReplayStartInputStartsTheReplayAtOnce)
+{
+    ORDAComponent* player = Player(CandumpFrames(10, 20000));
+    ORDAComponent* inject = Replay(player, {{"channel", "CAN3"}}, false);
+    const std::int64_t before = BusMicroseconds();
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 10)) << AllReports();
+    EXPECT_TRUE(WaitForReport("The input \"Replay Start Time\" is not connected: the replay starts", ORDA::Info));
+    const std::vector<VTSCanMessage> onBus = Transmitted("CAN3");
+    ASSERT_EQ(onBus.size(), 10u);
+    const auto first = static_cast<std::int64_t>(onBus[0].ui64Timestamp / 1000);
+    EXPECT_GE(first, before + 100000) << "started ahead of the first record";
+    for (std::size_t i = 1; i < onBus.size(); ++i)
+        EXPECT_GE(static_cast<std::int64_t>(onBus[i].ui64Timestamp / 1000) - first, static_cast<std::int64_t>(i) * 20000 - 1);
+    Stop();
+
+    DropDiagram();
+    ClearReports();
+    player = Player(CandumpFrames(10, 20000));
+    inject = Replay(player, {{"channel", "CAN3"}}, true, false);
+    Start();
+    ASSERT_TRUE(WaitForState(inject, ORDA::ErrorState));
+    EXPECT_TRUE(Reported("The Input \"Logging Start Time\" must be connected!", ORDA::Error)) << AllReports();
+}
+
+// The library takes a replay in parts when its buffer is small: the stream
+// goes on after the end-of-stream push until everything was taken, so the
+// replay ends complete while the diagram runs.
+TEST_F(CanInject, TheEndOfAReplayLosesNothing)
+{
+    UseTopology(R"({"can": {"channels": [
+        {"id": "SMALL", "interface": "VT6104A", "serial": "1", "bus": "a", "replayBufferSize": 1024},
+        {"id": "RX", "interface": "VT6104A", "serial": "1", "bus": "a"}]}})");
+    constexpr int Count = 300;
+    ORDAComponent* player = Player(CandumpFrames(Count, 1000), {{"record_type", "classic"}, {"replay_lead", 200000}});
+    ORDAComponent* inject = Replay(player, {{"channel", "SMALL"}, {"replay_period", 2000}});
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, Count)) << AllReports();
+    EXPECT_EQ(Transmitted("SMALL").size(), static_cast<std::size_t>(Count));
+    Stop();
+    EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
+}
+
+// A diagram stopped while the library still cannot take the replay (it is
+// due an hour from now): Death hands over what it can within a bounded
+// time and reports how many frames were not replayed.
+TEST_F(CanInject, AReplayCutShortTellsHowManyFramesWereLost)
+{
+    UseTopology(R"({"can": {"channels": [
+        {"id": "SMALL", "interface": "VT6104A", "serial": "1", "bus": "a", "replayBufferSize": 1024}]}})");
+    ORDAComponent* player = Player(CandumpFrames(300, 1000), {{"record_type", "classic"}, {"replay_lead", 3600000000L}});
+    ORDAComponent* inject = Replay(player, {{"channel", "SMALL"}});
+    Start();
+    auto* in = static_cast<ORDAInputImplementation*>(inject->Input("iCAN"));
+    ASSERT_TRUE(WaitUntil([&] { return in->fifo && in->fifo->takenByReader[in->readerIndex].load() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("SMALL").replayPendingBytes == 1024; }));
+    const auto start = std::chrono::steady_clock::now();
+    Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "within the shutdown time";
+    // 16 records of 64 bytes fit in the library; the other 284 were lost.
+    EXPECT_TRUE(Reported("The replay channel did not take the end of the replay before the component stopped: 284 "
+                         "frames were not replayed.",
+                         ORDA::Warning))
+        << AllReports();
+    EXPECT_TRUE(CountReports("300 frames read in 2 samples; 16 handed to the replay channel, 284 lost", ORDA::Info) ==
+                1)
+        << AllReports();
+}
+
+// The end of stream goes only once every frame up to the end-of-file time
+// was taken, even when the samples trickle in after the end-of-file time
+// is known (a player pacing its frames).
+TEST_F(CanInject, TheEndOfStreamWaitsForTheLastFrame)
+{
+    ORDAComponent* player = Player("(10.0) can0 100#01;(10.1) can0 101#02;(10.25) can0 102#03",
+                                   {{"pacing", "timestamps"}, {"replay_lead", 500000}});
+    ORDAComponent* inject = Replay(player, {{"channel", "CAN3"}});
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 3)) << AllReports();
+    EXPECT_EQ(State(inject).dropped, 0u);
+    EXPECT_EQ(Transmitted("CAN3").size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The host's clock changing under running CAN components: jumps, pauses,
+// speed changes and reverse play. No callback of the engine's clock thread
+// waits on a component; capture and replay go on; timestamps follow the
+// host's time across a jump; the meta-information thread neither falls
+// silent nor bursts.
+#include <support/bus_component_harness.h>
+
+#include <thread>
+
+#include "orda_io_monitor.h"
+#include "run_statistics.h"
+
+namespace {
+
+using namespace ordavix_test;
+
+struct Change {
+    const char* name;
+    std::function<void(ordavix_host::Engine&)> before;  // applied while frames flow
+    std::function<void(ordavix_host::Engine&)> after;   // back to normal
+    bool jump;
+};
+
+std::vector<Change> Changes()
+{
+    auto now = [](ordavix_host::Engine& e) { return e.CurrentTime(false, false); };
+    return {
+        {"jump forward an hour", [now](ordavix_host::Engine& e) { e.Jump(now(e) + 3600000000LL); }, nullptr, true},
+        {"jump back ten seconds", [now](ordavix_host::Engine& e) { e.Jump(now(e) - 10000000); }, nullptr, true},
+        {"pause", [](ordavix_host::Engine& e) { e.Pause(); }, [](ordavix_host::Engine& e) { e.Resume(); }, false},
+        {"four times faster", [](ordavix_host::Engine& e) { e.SetSpeed(4000); },
+         [](ordavix_host::Engine& e) { e.SetSpeed(1000); }, false},
+        {"reverse play", [](ordavix_host::Engine& e) { e.SetSpeed(-1000); },
+         [](ordavix_host::Engine& e) { e.SetSpeed(1000); }, false},
+    };
+}
+
+class CanHostTime : public BusComponentTest {
+protected:
+    // Every change so far reached every listener: no callback is blocked.
+    // Waits on a thread of its own, so that a blocked callback fails the
+    // test instead of hanging it.
+    bool ClockDelivered()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        ordavix_host::Engine* e = engine;
+        std::thread([e, done] {
+            e->Clock().FlushNotifications();
+            *done = true;
+        }).detach();
+        return WaitUntil([&] { return done->load(); }, std::chrono::seconds(10));
+    }
+};
+
+// Capture in both sampling modes and with the hardware-to-host offset:
+// each change reaches the component at once, frames sent during and after
+// it arrive, and after a jump their timestamps are on the new host time.
+TEST_F(CanHostTime, CaptureGoesOnThroughEveryChangeOfTheClock)
+{
+    for (const Change& change : Changes())
+        for (int sampling : {0, 1}) {
+            SCOPED_TRACE(std::string(change.name) + (sampling ? " polling" : " event based"));
+            DropDiagram();
+            ORDAComponent* mon = Make("VtCanMonitoring", "mon",
+                                      {{"channel", "CAN2"}, {"sampling_mode", sampling}, {"sim_time_output", true},
+                                       {"polling_period", 2000}});
+            CanCollector* got = Collector("got");
+            ASSERT_TRUE(Connect(mon, "oCAN", got, "iCAN"));
+            Start();
+            ASSERT_TRUE(WaitForBirth(mon));
+            SimCanNode node("CAN1");
+            ASSERT_EQ(node.Send({CanMessage(0x1).Bytes({1})}), 0);
+            ASSERT_TRUE(got->WaitForFrames(1));
+
+            change.before(*engine);
+            ASSERT_TRUE(ClockDelivered()) << "a time callback blocked";
+            const std::int64_t hostAtSend = engine->CurrentTime(false, false);
+            ASSERT_EQ(node.Send({CanMessage(0x2).Bytes({2})}), 0);
+            // Paused, a polling capture reads only after the resume.
+            const bool readsNow = std::string(change.name) != "pause" || sampling == 0;
+            if (readsNow) {
+                ASSERT_TRUE(got->WaitForFrames(2));
+            }
+            if (change.after) {
+                change.after(*engine);
+                ASSERT_TRUE(ClockDelivered()) << "a time callback blocked";
+                ASSERT_TRUE(got->WaitForFrames(2));
+            }
+            ASSERT_EQ(node.Send({CanMessage(0x3).Bytes({3})}), 0);
+            ASSERT_TRUE(got->WaitForFrames(3));
+            const std::vector<CanFrame> frames = got->Frames();
+            EXPECT_EQ(frames[1].id, 2u);
+            EXPECT_EQ(frames[2].id, 3u);
+            if (change.jump) {
+                // The offset is measured again after a jump: a frame's time is
+                // the host's time of its arrival, not a jump away from it.
+                EXPECT_LT(std::llabs(frames[1].ts - hostAtSend), 2000000) << frames[1].ts << " " << hostAtSend;
+            }
+            Stop();
+        }
+}
+
+// Synchronized replay runs in hardware time: whatever the host's clock
+// does meanwhile, the replay completes, and the transmit thread keeps
+// pushing after reverse play turns forward again.
+TEST_F(CanHostTime, ReplayCompletesThroughEveryChangeOfTheClock)
+{
+    for (const Change& change : Changes()) {
+        SCOPED_TRACE(change.name);
+        DropDiagram();
+        ClearReports();
+        ORDAComponent* player =
+            Make("CanLogPlayer", "player", {{"frames", CandumpFrames(30, 10000)}, {"replay_lead", 200000}});
+        ORDAComponent* inject =
+            Make("VtCanInject", "inject", {{"channel", "CAN3"}, {"sim_time_output", true}, {"replay_period", 5000}});
+        ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
+        ASSERT_TRUE(Connect(player, "oLogStartTime", inject, "iLogStartTime"));
+        ASSERT_TRUE(Connect(player, "oReplayStartTime", inject, "iReplayStartTime"));
+        ASSERT_TRUE(Connect(player, "oReplayEofTime", inject, "iReplayEofTime"));
+        ASSERT_TRUE(Connect(inject, "oSimTime", player, "iSimTime"));
+        Start();
+        ASSERT_TRUE(WaitForBirth(inject));
+        change.before(*engine);
+        ASSERT_TRUE(ClockDelivered()) << "a time callback blocked";
+        if (change.after) {
+            // The stream to the library follows host time: paused, it waits
+            // (the frames then go late); otherwise the replay runs meanwhile.
+            if (std::string(change.name) != "pause") {
+                ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("CAN3").txFrames > 0; })) << AllReports();
+            }
+            change.after(*engine);
+            ASSERT_TRUE(ClockDelivered()) << "a time callback blocked";
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            unsigned char record[64] = {};
+            if (!ordavix_host::PeekNewestSample(inject->Output("oReplayStateInfo"), record,
+                                                ordavix_host::ReplayStateRecordBytes))
+                return false;
+            const auto s = ordavix_host::DecodeReplayState(record, ordavix_host::ReplayStateRecordBytes);
+            return s.state == VTCAN_REPLAY_STATE_END && s.sent == 30;
+        })) << AllReports();
+        // The transmit thread has ended at the end of data; the clock's
+        // callbacks do not wait for it.
+        for (int i = 0; i < 5; ++i) {
+            engine->Jump(engine->CurrentTime(false, false) + 1000);
+            engine->SetSpeed(i % 2 ? 1000 : -1000);
+            ASSERT_TRUE(ClockDelivered()) << "a callback waited for a thread that has ended";
+        }
+        engine->SetSpeed(1000);
+        Stop();
+        EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
+    }
+}
+
+// The meta-information thread follows jumps: after a jump back it goes on
+// publishing every polling_period, after a jump forward it does not make
+// up the hour in a burst.
+TEST_F(CanHostTime, TheSimulationTimeOutputNeitherFallsSilentNorBursts)
+{
+    ORDAComponent* mon =
+        Make("VtCanMonitoring", "mon", {{"channel", "CAN2"}, {"sim_time_output", true}, {"polling_period", 10000}});
+    Start();
+    ASSERT_TRUE(WaitForBirth(mon));
+    auto* out = static_cast<ORDAOutputImplementation*>(mon->Output("oSimTime"));
+    auto published = [&] { return out->monitor->publishedSamples.load(); };
+    ASSERT_TRUE(WaitUntil([&] { return published() >= 3; }));
+
+    engine->Jump(engine->CurrentTime(false, false) - 3600000000LL);
+    ASSERT_TRUE(ClockDelivered());
+    const std::int64_t afterBack = published();
+    EXPECT_TRUE(WaitUntil([&] { return published() >= afterBack + 5; }, std::chrono::seconds(10)))
+        << "silent after a jump back";
+
+    const std::int64_t beforeForward = published();
+    const auto since = std::chrono::steady_clock::now();
+    engine->Jump(engine->CurrentTime(false, false) + 3600000000LL);
+    ASSERT_TRUE(ClockDelivered());
+    ASSERT_TRUE(WaitUntil([&] { return published() >= beforeForward + 5; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    // At most one sample per 10 ms of real time, with room for a late start.
+    EXPECT_LE(published() - beforeForward, static_cast<std::int64_t>(seconds * 100) + 20) << "a burst";
+}
+
+}  // namespace
