@@ -24,11 +24,23 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
+// Standard error until the tables are printed: what an inspected instance
+// reports with default properties is no news to the reader.
+class InspectSink : public ordavix_host::EngineSink {
+public:
+    void Report(const ordavix_host::ReportRecord& report) override
+    {
+        if (!quiet.load()) ordavix_host::StandardErrorSink().Report(report);
+    }
+    std::atomic<bool> quiet{false};
+};
+InspectSink g_inspectSink;
+
 // The elements an instance has with its default properties, after its
 // Dynamic: the names a diagram connects and sets.
 void PrintDefaultInstance(ordavix_host::Engine& engine, ORDAComponentDefinition& model)
 {
-    engine.SetQuiet(true);
+    g_inspectSink.quiet = true;
     std::unique_ptr<ORDAComponent> c(engine.Instantiate(model, "inspected"));
     if (!c) return;
     c->CallDynamic();
@@ -53,7 +65,7 @@ void PrintDefaultInstance(ordavix_host::Engine& engine, ORDAComponentDefinition&
 // on its properties.
 void PrintPackageInstance(ordavix_host::Engine& engine, ORDAComponentDefinition& model)
 {
-    engine.SetQuiet(true);
+    g_inspectSink.quiet = true;
     std::unique_ptr<ORDAComponent> c(engine.Instantiate(model, "inspected"));
     if (!c) return;
     c->CallDynamic();
@@ -126,7 +138,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        ordavix_host::Engine engine;
+        ordavix_host::Engine engine(&g_inspectSink);
         ordavix_host::RegisterEngineComponents();
         const auto engineModels = ordavix_host::EngineComponentModels();
         if (*inspect) {

@@ -16,6 +16,7 @@
 #include "orda_filters.h"
 #include "orda_output.h"
 #include "ordavix_host.h"
+#include "support/engine_harness.h"
 
 namespace {
 
@@ -49,19 +50,16 @@ public:
     void Core() override {}
 };
 
-class DynamicModels : public ::testing::Test {
+class DynamicModels : public ordavix_test::EngineTest {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<ordavix_host::Engine>();
-        engine->SetQuiet(true);
         node = new DynamicNode("D", Model({}));
         components.push_back(node);
     }
     void TearDown() override
     {
         for (auto it = components.rbegin(); it != components.rend(); ++it) delete *it;
-        engine.reset();
     }
 
     ORDAComponentDefinition& Model(std::vector<ORDAOutputDefinition> outputs)
@@ -97,7 +95,6 @@ protected:
         node->CallDynamic();
     }
 
-    std::unique_ptr<ordavix_host::Engine> engine;
     DynamicNode* node = nullptr;
     std::vector<ORDAComponent*> components;
     std::deque<std::vector<ORDAOutputDefinition>> outputTables;
@@ -172,7 +169,7 @@ TEST_F(DynamicModels, ANewTypeOrTypeNameGivesAFreshRecord)
         EXPECT_EQ(node->Output(0)->Type().value & ORDA::TypeMask, s.type);
         EXPECT_STREQ(node->Output(0)->TypeName(), s.typeName);
     }
-    EXPECT_TRUE(engine->Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(DynamicModels, AnUndeclaredOutputGoesAndItsModelFollowsAtTheNextReset)
@@ -207,7 +204,7 @@ TEST_F(DynamicModels, AnUndeclaredOutputGoesAndItsModelFollowsAtTheNextReset)
     EXPECT_EQ(node->NbOutputs(), 1);
     EXPECT_EQ(node->outputs.Instance("a"), node->Output("a"));
     EXPECT_EQ(&node->outputs.Model(node->Output("a")), &node->outputs.Model("a"));
-    EXPECT_TRUE(engine->Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(DynamicModels, AFailedDeclarationLeavesNoHalfModel)
@@ -216,11 +213,11 @@ TEST_F(DynamicModels, AFailedDeclarationLeavesNoHalfModel)
     // pass fails and the set keeps no model of that name.
     node = new DynamicNode("E", Model({{"fixed", 0, ORDATypeInfo(ORDA::Integer32), 1, 4, 1, 0}}));
     components.push_back(node);
-    engine->ClearReports();
+    reports.Clear();
     Pass({{"ok", ORDA::Integer32, ""}, {"fixed", ORDA::Float64, ""}});
     EXPECT_TRUE(node->State() & ORDA::ErrorState);
     bool refused = false;
-    for (const auto& r : engine->Reports())
+    for (const auto& r : reports.Reports())
         refused |= r.text == "component E: Can't create output E.fixed. The symbol already exists.";
     EXPECT_TRUE(refused);
     EXPECT_FALSE(node->outputs.HasModel("fixed"));
@@ -241,7 +238,7 @@ TEST_F(DynamicModels, ResetOnAnEmptySetDoesNothing)
     inputs.Reset();
     EXPECT_EQ(outputs.Size(), 0u);
     EXPECT_EQ(inputs.Size(), 0u);
-    EXPECT_TRUE(engine->Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(DynamicModels, AssertionsReportTwoMessagesAndThrow)
@@ -269,18 +266,18 @@ TEST_F(DynamicModels, AssertionsReportTwoMessagesAndThrow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        engine->ClearReports();
+        reports.Clear();
         try {
             c.call();
             ADD_FAILURE() << "no assertion";
         } catch (int e) {
             EXPECT_EQ(e, ORDA::ErrorException);
         }
-        const auto reports = engine->Reports();
-        ASSERT_EQ(reports.size(), 2u);
+        const auto seen = reports.Reports();
+        ASSERT_EQ(seen.size(), 2u);
         // "[pid.tid] file:line/function" : the thread id is the one part
         // the test cannot know in advance.
-        const std::string& first = reports[0].text;
+        const std::string& first = seen[0].text;
         const std::string head = "[" + std::to_string(getpid()) + ".";
         ASSERT_EQ(first.compare(0, head.size(), head), 0) << first;
         const std::size_t close = first.find("] ");
@@ -291,9 +288,9 @@ TEST_F(DynamicModels, AssertionsReportTwoMessagesAndThrow)
         const std::string prefix = head + tid + "] orda_dynamic_io_models.h:" + std::to_string(c.line) + "/" +
                                    c.function;
         EXPECT_EQ(first, prefix + " : Assertion Failed: " + c.expression);
-        EXPECT_EQ(reports[1].text, prefix + " : " + prefix + ": -5");
-        EXPECT_EQ(reports[0].level, ORDA::Error);
-        EXPECT_EQ(reports[1].level, ORDA::Error);
+        EXPECT_EQ(seen[1].text, prefix + " : " + prefix + ": -5");
+        EXPECT_EQ(seen[0].level, ORDA::Error);
+        EXPECT_EQ(seen[1].level, ORDA::Error);
     }
 }
 
@@ -325,10 +322,10 @@ TEST_F(DynamicModels, InputModelsMirrorTheOutputs)
     EXPECT_EQ(node->inputs.Size(), 0u);
 
     ORDA::DynamicInputModel empty;
-    engine->ClearReports();
+    reports.Clear();
     EXPECT_THROW(empty.Input(), int);
-    ASSERT_EQ(engine->Reports().size(), 2u);
-    EXPECT_NE(engine->Reports()[0].text.find("/Input : Assertion Failed: IsValid()"), std::string::npos);
+    ASSERT_EQ(reports.Reports().size(), 2u);
+    EXPECT_NE(reports.Reports()[0].text.find("/Input : Assertion Failed: IsValid()"), std::string::npos);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "orda_pcap_component.h"
 #include "orda_pcap_data.h"
 #include "ordavix_host.h"
+#include "support/engine_harness.h"
 #include "support/wait_until.h"
 
 namespace pcap_test {
@@ -176,13 +177,8 @@ public:
     void Core() override {}
 };
 
-class PcapFlow : public ::testing::Test {
+class PcapFlow : public ordavix_test::EngineTest {
 protected:
-    void SetUp() override
-    {
-        engine = std::make_unique<ordavix_host::Engine>();
-        engine->SetQuiet(true);
-    }
     void TearDown() override
     {
         // Readers first: a writer's shutdown waits for readers holding its slots.
@@ -192,7 +188,6 @@ protected:
         }
         for (ORDAComponent* c : components) delete c;
         components.clear();
-        engine.reset();
     }
 
     ORDAComponentDefinition& Model(bool threaded, std::vector<ORDAInputDefinition> inputs,
@@ -255,21 +250,6 @@ protected:
         return Unpack(d);
     }
 
-    bool HasReport(const std::string& text) const
-    {
-        for (const auto& r : engine->Reports())
-            if (r.text == text) return true;
-        return false;
-    }
-    std::vector<std::string> ErrorTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& r : engine->Reports())
-            if (r.level == ORDA::Error) texts.push_back(r.text);
-        return texts;
-    }
-
-    std::unique_ptr<ordavix_host::Engine> engine;
     std::vector<ORDAComponent*> components;
     std::deque<std::vector<ORDAInputDefinition>> inputTables;
     std::deque<std::vector<ORDAOutputDefinition>> outputTables;

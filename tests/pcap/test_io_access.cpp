@@ -43,10 +43,8 @@ bool EndsWith(const std::string& s, const std::string& e)
     return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
 }
 
-class IOAccess : public ::testing::Test {
+class IOAccess : public ordavix_test::EngineTest {
 protected:
-    IOAccess() { engine.SetQuiet(true); }
-
     // One element over `bytes` bytes of storage.
     ORDAIOEltImplementation& Element(ORDATypeInfoValue value, std::int32_t bufferSize, const char* name = nullptr,
                                      bool withData = true)
@@ -62,23 +60,22 @@ protected:
     void ExpectFailure(const std::function<void()>& call, int line, const std::string& detail,
                        const char* function)
     {
-        engine.ClearReports();
+        reports.Clear();
         try {
             call();
             ADD_FAILURE() << "no failure for line " << line;
         } catch (int e) {
             EXPECT_EQ(e, ORDA::ErrorException);
         }
-        const auto reports = engine.Reports();
-        ASSERT_EQ(reports.size(), 1u) << line;
-        const std::string& text = reports[0].text;
-        EXPECT_EQ(reports[0].level, ORDA::Error);
+        const auto seen = reports.Reports();
+        ASSERT_EQ(seen.size(), 1u) << line;
+        const std::string& text = seen[0].text;
+        EXPECT_EQ(seen[0].level, ORDA::Error);
         EXPECT_TRUE(StartsWith(text, "orda_io_access.h:" + std::to_string(line) + " ")) << text;
         EXPECT_TRUE(EndsWith(text, ": " + detail)) << text;
         EXPECT_NE(text.find(function), std::string::npos) << text;
     }
 
-    ordavix_host::Engine engine;
     ORDAIOEltImplementation element;
     std::vector<std::uint8_t> storage;
 };
@@ -147,7 +144,7 @@ TEST_F(IOAccess, RecordsAreFoundAtTheirOffsets)
               storage.data() + 147);
     ORDAIOEltImplementation& can = Element(ORDA::CANFrame | ORDA::VectorFlag, 4);
     EXPECT_EQ(reinterpret_cast<std::uint8_t*>(GetIOElementPointer<ORDACANFrame>(&can, 3, true)), storage.data() + 72);
-    EXPECT_TRUE(engine.Reports().empty());
+    EXPECT_TRUE(reports.Reports().empty());
 }
 
 TEST_F(IOAccess, TypePredicates)
@@ -234,10 +231,10 @@ TEST_F(PcapFlow, InputGuardWithoutAComponentAndOutOfBoundsRecords)
     Write(w, {pcap_test::MakePacket(60, 1)});
     ASSERT_EQ(r->Count(), 1u);
 
-    engine->ClearReports();
+    reports.Clear();
     EXPECT_THROW((ORDA::InputGuard<ORDApcap_data_t>(nullptr, *r->Input(0), true)), int);
-    ASSERT_EQ(engine->Reports().size(), 1u);
-    const std::string text = engine->Reports()[0].text;
+    ASSERT_EQ(reports.Reports().size(), 1u);
+    const std::string text = reports.Reports()[0].text;
     EXPECT_TRUE(StartsWith(text, "orda_io_access.h:386 ")) << text;
     EXPECT_TRUE(EndsWith(text, ": Assertion Failed: m_component != NULL")) << text;
 
@@ -246,10 +243,10 @@ TEST_F(PcapFlow, InputGuardWithoutAComponentAndOutOfBoundsRecords)
     ORDAIOElt& sample = m[m.InitBegin()];
     EXPECT_EQ(sample.BufferSize(), 49);
     EXPECT_NE(ORDA::GetIOElementPointer<ORDApcap_data_t>(&sample, 0, true), nullptr);
-    engine->ClearReports();
+    reports.Clear();
     EXPECT_THROW(ORDA::GetIOElementPointer<ORDApcap_data_t>(&sample, 1, true), int);
-    ASSERT_EQ(engine->Reports().size(), 1u);
-    EXPECT_TRUE(EndsWith(engine->Reports()[0].text,
+    ASSERT_EQ(reports.Reports().size(), 1u);
+    EXPECT_TRUE(EndsWith(reports.Reports()[0].text,
                          ": Element index is out of bounds. [elementIndex:1] >= [bufferElementCapacity:1]"));
 }
 

@@ -11,27 +11,26 @@
 
 #include "orda_pcap_buffer.h"
 #include "ordavix_host.h"
+#include "support/engine_harness.h"
 
 namespace {
 
 const std::size_t Max = std::numeric_limits<std::size_t>::max();
 const std::size_t Top = ~(Max >> 1);  // 2^63
 
-class PcapBuffer : public ::testing::Test {
+class PcapBuffer : public ordavix_test::EngineTest {
 protected:
-    PcapBuffer() { engine.SetQuiet(true); }
     // The call must report `text` as an error and throw std::bad_alloc.
     template <class Call>
     void ExpectRefused(Call call, const std::string& text)
     {
-        engine.ClearReports();
+        reports.Clear();
         EXPECT_THROW(call(), std::bad_alloc);
-        const auto reports = engine.Reports();
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].text, text);
-        EXPECT_EQ(reports[0].level, 2);
+        const auto seen = reports.Reports();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, text);
+        EXPECT_EQ(seen[0].level, 2);
     }
-    ordavix_host::Engine engine;
 };
 
 TEST_F(PcapBuffer, SizeToAllocateIsTheNextPowerOfTwo)

@@ -52,8 +52,8 @@ TEST_F(PcapFlow, ThreadedReadersGetWholeSamplesWhileTheWriterReusesSlots)
     ASSERT_TRUE(ordavix_test::WaitUntil([&] { return all->Count() >= total; }))
         << "written " << written.load() << ", read " << all->Count() << " / " << some->Count() << " / "
         << latest->Count() << ", states " << w->State() << " " << all->State() << " " << some->State() << " "
-        << latest->State() << ", reports " << engine->Reports().size()
-        << (engine->Reports().empty() ? std::string() : ": " + engine->Reports()[0].text);
+        << latest->State() << ", reports " << reports.Reports().size()
+        << (reports.Reports().empty() ? std::string() : ": " + reports.Reports()[0].text);
     ASSERT_TRUE(ordavix_test::WaitUntil([&] { return written.load() >= total; }));
     EXPECT_EQ(all->Count(), total);
     for (pcap_test::PcapReader* r : {all, some, latest}) {

@@ -325,7 +325,7 @@ TEST_F(PcapFlow, WritingWithoutPcapBuffersFailsClearlyAndKeepsTheSlot)
     pcap_test::PcapWriter* w = Writer(1);
     w->setUpBuffers = false;
     w->Start();
-    engine->ClearReports();
+    reports.Clear();
     for (int round = 0; round < 2; ++round) {
         try {
             pcap_data_writer writer(*w, *w->Output(0), 1, 1);

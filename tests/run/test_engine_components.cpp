@@ -16,22 +16,21 @@
 #include "orda_component.h"
 #include "ordavix_host.h"
 #include "run_statistics.h"
+#include "support/engine_harness.h"
 
 namespace {
 
-class EngineComponents : public ::testing::Test {
+class EngineComponents : public ordavix_test::EngineTest {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<ordavix_host::Engine>();
-        engine->SetQuiet(true);
         ordavix_host::RegisterEngineComponents();
     }
     void TearDown() override
     {
         diagram.reset();
         for (auto it = components.rbegin(); it != components.rend(); ++it) delete *it;
-        engine.reset();
+        DropEngine();
     }
     ORDAComponent* Make(const char* model, const char* name)
     {
@@ -66,7 +65,6 @@ protected:
         return dynamic_cast<ordavix_host::EngineComponentFigures*>(c)->Figures().frames;
     }
 
-    std::unique_ptr<ordavix_host::Engine> engine;
     std::unique_ptr<ordavix_host::Diagram> diagram;
     std::vector<ORDAComponent*> components;
 };

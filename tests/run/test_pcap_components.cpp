@@ -128,7 +128,7 @@ protected:
     }
     bool HasReportContaining(const std::string& part) const
     {
-        for (const auto& r : engine->Reports())
+        for (const auto& r : reports.Reports())
             if (r.text.find(part) != std::string::npos) return true;
         return false;
     }
@@ -163,7 +163,7 @@ TEST_F(EthernetComponents, PlayerSamplesCarryEveryPacketToTheMicrosecond)
     };
     for (const Case& c : {Case{false, 0, {1, 1, 1, 1, 1}}, Case{true, 2, {2, 2, 1}}, Case{true, 256, {5}}}) {
         SCOPED_TRACE(testing::Message() << "vectorized " << c.vectorized << " batch " << c.batch);
-        engine->ClearReports();
+        reports.Clear();
         ORDAComponent* player = Make("PcapPlayer", ("player" + std::to_string(c.batch)).c_str());
         SetFlag(player, "vectorized", c.vectorized);
         if (c.vectorized) Set(player, "batch_size", c.batch);
@@ -318,7 +318,7 @@ TEST_F(EthernetComponents, RecorderWritesEveryPacketAndCountsWhatDoesNotFit)
         Set(recorder, "file", out);
         Set(recorder, "snaplen", k.snaplen);
         Set(recorder, "timestamp_precision", k.nanoseconds ? "nanoseconds" : "microseconds");
-        engine->ClearReports();
+        reports.Clear();
         diagram->StartAll();
         std::int64_t sent = 0;
         for (const RawSample& s : k.samples) {

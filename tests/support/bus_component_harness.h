@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include <support/engine_harness.h>
 #include <support/sim_harness.h>
 #include <support/wait_until.h>
 
@@ -388,11 +389,16 @@ struct PropertySetting {
 // The engine of the test process with the package loaded, as an engine
 // loads it once: the package binds to the first engine it meets for good.
 // Never destroyed: the package keeps pointing at it until the process ends.
+inline ReportRecorder& SharedReports()
+{
+    static auto* reports = new ReportRecorder();
+    return *reports;
+}
+
 inline ordavix_host::Engine& SharedEngine()
 {
     static ordavix_host::Engine* engine = [] {
-        auto* e = new ordavix_host::Engine();
-        e->SetQuiet(true);
+        auto* e = new ordavix_host::Engine(&SharedReports());
         ordavix_host::RegisterEngineComponents();
         return e;
     }();
@@ -423,7 +429,7 @@ public:
         engine->SetSpeed(1000);
         engine->Resume();
         engine->Clock().FlushNotifications();
-        engine->ClearReports();
+        SharedReports().Clear();
         diagram = std::make_unique<ordavix_host::Diagram>(*engine);
         return CanSim().ResetCan();
     }
@@ -507,8 +513,8 @@ public:
     }
 
     // ----- reports ---------------------------------------------------------
-    std::vector<ordavix_host::ReportRecord> Reports() const { return engine->Reports(); }
-    void ClearReports() { engine->ClearReports(); }
+    std::vector<ordavix_host::ReportRecord> Reports() const { return SharedReports().Reports(); }
+    void ClearReports() { SharedReports().Clear(); }
     // A report whose text ends with `text` (module reports carry a prefix).
     bool Reported(const std::string& text, int level = -1) const
     {
