@@ -50,7 +50,7 @@ constexpr ORDADelay DirectPacingUs = 1000;
 // How long Death keeps handing the rest of a replay to the library, at
 // least and at most (the time the last frames are due decides between).
 constexpr auto FinishBudgetMin = std::chrono::milliseconds(500);
-constexpr auto FinishBudgetMax = std::chrono::seconds(4);
+constexpr auto FinishBudgetMax = std::chrono::seconds(6);
 
 void FillOwnDefaults()
 {
