@@ -6,6 +6,7 @@
 #include <support/bus_component_harness.h>
 
 #include <deque>
+#include <thread>
 
 #include "orda_pcap_component.h"
 #include "orda_pcap_data.h"
@@ -288,6 +289,19 @@ protected:
     {
         UseSimTopology(WriteSimTopology("eth_component_topology.json", json));
         ASSERT_TRUE(EthSim().ResetEth());
+    }
+    // Every change of the clock so far reached every listener. Waits on a
+    // thread of its own, so that a blocked callback fails the test instead
+    // of hanging it.
+    bool ClockDelivered()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        ordavix_host::Engine* e = engine;
+        std::thread([e, done] {
+            e->Clock().FlushNotifications();
+            *done = true;
+        }).detach();
+        return WaitUntil([&] { return done->load(); }, std::chrono::seconds(10));
     }
     EthCollector* EthCollectorOf(const std::string& name, int readerType = ORDA::NeverSkippingReader)
     {

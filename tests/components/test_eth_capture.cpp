@@ -198,4 +198,41 @@ TEST_F(EthCapture, ABufferFullOfFramesIsReadAgainAtOnce)
     EXPECT_EQ(EthSim().EthStats("SMALL").rxOverflow, 0u);
 }
 
+// After a jump of the host's time the offset of mode 0 is measured again:
+// frames received after the jump carry the new host time.
+TEST_F(EthCapture, AfterAJumpOfTheHostsTimeTimestampsFollowIt)
+{
+    for (std::int64_t jump : {3600000000LL, -10000000LL}) {
+        SCOPED_TRACE(jump);
+        DropDiagram();
+        auto [mon, got] = Capture({{"sampling_period", 1000}, {"ts_behavior", 0}});
+        Start();
+        ASSERT_TRUE(WaitForBirth(mon));
+        ASSERT_EQ(InjectEth("ETH2", {EthernetFrame(60, 0x0800, false)}), 0);
+        ASSERT_TRUE(got->WaitForPackets(1));
+        engine->Jump(engine->CurrentTime(false, false) + jump);
+        ASSERT_TRUE(ClockDelivered()) << "a time callback blocked";
+        const std::int64_t hostAtSend = engine->CurrentTime(false, false);
+        ASSERT_EQ(InjectEth("ETH2", {EthernetFrame(61, 0x0800, false)}), 0);
+        ASSERT_TRUE(got->WaitForPackets(2));
+        const std::int64_t hostAfter = engine->CurrentTime(false, false);
+        const EthPacket p = got->Packets()[1];
+        EXPECT_GE(p.ts, hostAtSend - 2000);
+        EXPECT_LE(p.ts, hostAfter + 2000);
+    }
+}
+
+// An interface that tells no read buffer size still gets one.
+TEST_F(EthCapture, AnInterfaceWithoutABufferSizeIsReadAllTheSame)
+{
+    UseEthTopology(R"({"ethernet": {"interfaces": [
+        {"id": "NOSIZE", "interface": "VT6306", "segment": "s", "bufferSize": 0}]}})");
+    auto [mon, got] = Capture({{"sampling_period", 1000}}, "NOSIZE");
+    Start();
+    ASSERT_TRUE(WaitForBirth(mon)) << AllReports();
+    ASSERT_EQ(InjectEth("NOSIZE", std::vector<RawFrame>(100, EthernetFrame(1514, 0x0800, false))), 0);
+    EXPECT_TRUE(got->WaitForPackets(100)) << AllReports();
+    EXPECT_FALSE(mon->State() & ORDA::ErrorState);
+}
+
 }  // namespace

@@ -64,17 +64,6 @@ protected:
             },
             limit);
     }
-    // Every change of the clock so far reached every listener.
-    bool ClockDelivered()
-    {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        ordavix_host::Engine* e = engine;
-        std::thread([e, done] {
-            e->Clock().FlushNotifications();
-            *done = true;
-        }).detach();
-        return WaitUntil([&] { return done->load(); }, std::chrono::seconds(10));
-    }
 };
 
 std::vector<EthPacket> AsPackets(const std::vector<TrafficFrame>& frames)
