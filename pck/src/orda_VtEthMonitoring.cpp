@@ -216,14 +216,9 @@ void ORDAVtEthMonitoring::WriteEthFramesToOutput(ORDATimestamp ts, ORDATimestamp
         if (result.Failed()) WrapperError(result);
         m_reads.fetch_add(1, std::memory_order_relaxed);
         if (count == 0) return;
-        std::uint32_t used = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            VTSEthRawFrameHeader h;
-            std::memcpy(&h, receiveBuffer + used, sizeof h);
-            used += VtEthApiWrapper::RawFrameHeaderSize + h.ulRawDataLength;
-        }
-        if (m_vectorizeFrames) WriteVectorizedFramesToOutput(receiveBuffer, count, ts, tsOffset);
-        else WriteNonVectorizedFramesToOutput(receiveBuffer, count, ts, tsOffset);
+        const std::uint32_t used = m_vectorizeFrames
+                                       ? WriteVectorizedFramesToOutput(receiveBuffer, count, ts, tsOffset)
+                                       : WriteNonVectorizedFramesToOutput(receiveBuffer, count, ts, tsOffset);
         m_framesCaptured.fetch_add(count, std::memory_order_relaxed);
         CheckFifoLosses();
         if (receiveBufferSize - used >= FullReadMargin || IsDying()) return;
@@ -277,15 +272,16 @@ std::uint32_t ORDAVtEthMonitoring::WriteVectorizedSample(const std::uint8_t* buf
     return i - first;
 }
 
-void ORDAVtEthMonitoring::WriteVectorizedFramesToOutput(const std::uint8_t* buffer, std::uint32_t count,
-                                                        ORDATimestamp ts, ORDATimestamp tsOffset)
+std::uint32_t ORDAVtEthMonitoring::WriteVectorizedFramesToOutput(const std::uint8_t* buffer, std::uint32_t count,
+                                                                 ORDATimestamp ts, ORDATimestamp tsOffset)
 {
     std::uint32_t offset = 0;
     for (std::uint32_t done = 0; done < count;) done += WriteVectorizedSample(buffer, count, done, offset, ts, tsOffset);
+    return offset;
 }
 
-void ORDAVtEthMonitoring::WriteNonVectorizedFramesToOutput(const std::uint8_t* buffer, std::uint32_t count,
-                                                           ORDATimestamp ts, ORDATimestamp tsOffset)
+std::uint32_t ORDAVtEthMonitoring::WriteNonVectorizedFramesToOutput(const std::uint8_t* buffer, std::uint32_t count,
+                                                                    ORDATimestamp ts, ORDATimestamp tsOffset)
 {
     const VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
     std::uint32_t offset = 0;
@@ -300,6 +296,7 @@ void ORDAVtEthMonitoring::WriteNonVectorizedFramesToOutput(const std::uint8_t* b
         m_bytesCaptured.fetch_add(header.caplen, std::memory_order_relaxed);
         m_samplesWritten.fetch_add(1, std::memory_order_relaxed);
     }
+    return offset;
 }
 
 void ORDAVtEthMonitoring::CheckFifoLosses()

@@ -37,10 +37,11 @@ public:
     void WriteEthFramesToOutput(ORDATimestamp ts, ORDATimestamp tsOffset, std::uint32_t receiveBufferSize,
                                 std::uint8_t* receiveBuffer);
     void CheckForError(const VTSEthRawFrame* frame);
-    void WriteVectorizedFramesToOutput(const std::uint8_t* buffer, std::uint32_t count, ORDATimestamp ts,
-                                       ORDATimestamp tsOffset);
-    void WriteNonVectorizedFramesToOutput(const std::uint8_t* buffer, std::uint32_t count, ORDATimestamp ts,
-                                          ORDATimestamp tsOffset);
+    // Both return the bytes of the read buffer they went through.
+    std::uint32_t WriteVectorizedFramesToOutput(const std::uint8_t* buffer, std::uint32_t count, ORDATimestamp ts,
+                                                ORDATimestamp tsOffset);
+    std::uint32_t WriteNonVectorizedFramesToOutput(const std::uint8_t* buffer, std::uint32_t count, ORDATimestamp ts,
+                                                   ORDATimestamp tsOffset);
 
     std::uint64_t FramesCaptured() const { return m_framesCaptured.load(std::memory_order_relaxed); }
 
