@@ -142,5 +142,27 @@ class EthReplayAndRecord(unittest.TestCase):
         self.check_recording(replay_out + capture_out)
 
 
+class Inspect(unittest.TestCase):
+    def test_inspect_shows_the_components_tables(self):
+        """Every property, input and output, in the order Dynamic creates
+        them, with the synchronized-only ones in the default mode."""
+        expected = {
+            "VtEthMonitoring": ["version 2.1.6", "oEth  type DynamicStructure  name \"ORDApcap_data_t\"",
+                                "sampling_period  integer 5000", "vectorize_frames  bool false",
+                                "ts_behavior  enum Convert HW timestamps to Ordavix timebase|Keep HW timestamps "
+                                "(apply this on output)|Keep HW timestamps (use Ordavix timebase on output), selected 0"],
+            "VtEthInject": ["version 2.3.5", "iEth  reader NeverSkippingReader", "iLogStartTime  reader SamplingReader",
+                            "oReplayStateInfo  type Structure", "[Reassembly of fragmented frames]",
+                            "protocol_type  enum Generic|UDP|SOME/IP TP, selected 0 (Generic)",
+                            "replay_mode  enum Unsynchronized|Synchronized, selected 1 (Synchronized)"],
+        }
+        for model, lines in expected.items():
+            with self.subTest(model):
+                run = subprocess.run([BINARY, "inspect", model], capture_output=True, text=True, timeout=LIMIT)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                for line in lines:
+                    self.assertIn(line, run.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -120,4 +120,35 @@ TEST_F(EthFailures, EveryEntryPointFailingIsAClearErrorNeverACrashOrAHang)
         }
 }
 
+// A component stopped by a failure starts again as new once the failure is
+// gone, in each mode.
+TEST_F(EthFailures, AComponentThatFailedStartsAgain)
+{
+    struct Case {
+        const char* mode;
+        const char* entryPoint;
+    };
+    const Case cases[] = {{"capture", "VTETH_ReadFrames"},
+                          {"inject unsynchronized", "VTETH_TransmitFrames"},
+                          {"inject synchronized", "VTETH_ReplayStreamData"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DropDiagram();
+        ClearReports();
+        ASSERT_TRUE(EthSim().ResetEth());
+        ORDAComponent* component = Build(c.mode);
+        ASSERT_EQ(EthSim().VTSIM_EthForceFailure(c.entryPoint, VTETH_ERR_NOT_SUPPORTED, 1), 0);
+        Start();
+        Traffic(component, c.mode);
+        ASSERT_TRUE(WaitForReport(std::string(c.entryPoint) + ": ", ORDA::Error)) << AllReports();
+        Stop();
+        ASSERT_TRUE(EthSim().ResetEth());
+        Start();
+        Traffic(component, c.mode);
+        EXPECT_TRUE(Worked(c.mode)) << AllReports();
+        EXPECT_FALSE(component->State() & ORDA::ErrorState) << AllReports();
+        Stop();
+    }
+}
+
 }  // namespace

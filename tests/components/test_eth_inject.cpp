@@ -229,6 +229,25 @@ TEST_F(EthInject, TheStopTimeEndsTheReplay)
     Stop();
 }
 
+// A paced source leaves the input empty between its samples although the
+// end-of-file time is known from the start: the end of stream waits for
+// the last packet, so the replay loses nothing.
+TEST_F(EthInject, TheEndOfStreamWaitsForTheLastPacket)
+{
+    std::vector<EthPacket> packets;
+    for (int i = 0; i < 15; ++i)
+        packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * 20000));
+    auto [player, inject] = Replay(packets, {{"replay_period", 2000}, {"protocol_type", "UDP"}},
+                                   {{"replay_lead", 200000}, {"vectorized", false}, {"pacing", "timestamps"}});
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, packets.size())) << AllReports();
+    const std::vector<RawFrame> out = EthTransmitted("ETH3");
+    ASSERT_EQ(out.size(), packets.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(PacketBytes(out[i]), packets[i].bytes);
+    Stop();
+    EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
+}
+
 // In SOME/IP TP mode a UDP datagram with less than 16 bytes of payload is
 // no SOME/IP message: libPretrax drops it, the replay goes on with the rest.
 TEST_F(EthInject, APacketLibPretraxCannotUseIsDroppedAndTheReplayGoesOn)
