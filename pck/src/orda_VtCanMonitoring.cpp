@@ -49,9 +49,6 @@ constinit ORDAOutputDefinition s_outputs[] = {
 };
 constinit ORDAActionDefinition s_actions[] = {ORDA_BUS_REFRESH_ACTION_ROW, {{nullptr, nullptr, false, {0, 0, 0}}}};
 
-constexpr const char* TsBehaviorValues =
-    "Convert HW timestamps to Ordavix timebase|Keep HW timestamps (apply this on output)|Keep HW timestamps (use "
-    "Ordavix timebase on output)";
 constexpr const char* VirtualLimits =
     "Configuration options are limited (baudrate setting, codes, CANFD, and filters are not available)";
 
@@ -66,7 +63,7 @@ void FillOwnDefaults()
         {"sampling_mode", new ORDAPropertyValue("Event based|Polling", 0)},
         {"sampling_period", new ORDAPropertyValue(5000)},
         {"vectorize_frames", new ORDAPropertyValue(false)},
-        {"ts_behavior", new ORDAPropertyValue(TsBehaviorValues, 0)},
+        {"ts_behavior", new ORDAPropertyValue(ORDABusCmn::TsBehaviorValues, 0)},
         {"endDataLoggingBehavior", new ORDAPropertyValue(true)},
         {"beginCanConfiguration", new ORDAPropertyValue("CAN/CAN FD Configuration")},
         {"output_type", new ORDAPropertyValue("CAN/CAN FD|Universal CAN", 0)},
@@ -220,7 +217,6 @@ void ORDAVtCanMonitoring::Birth()
     m_fifoOverflowsSeen = 0;
     m_overflowReport.Reset();
     m_fifoReport.Reset();
-    m_tsOffsetKnown = false;
     m_oCAN = nullptr;
     m_polling = GetEnumProperty("sampling_mode").m_selected == 1;
     m_samplingPeriod = m_polling ? GetIntegerProperty("sampling_period") : 0;
@@ -315,30 +311,6 @@ void ORDAVtCanMonitoring::ReadThreadEventBased()
     }
 }
 
-void ORDAVtCanMonitoring::ReadTimestamps(ORDATimestamp& ts, ORDATimestamp& tsOffset)
-{
-    ts = 0;
-    tsOffset = 0;
-    switch (m_tsBehavior) {
-    case 0:
-        // Measured at the first read and again after every change of the
-        // host's time (a jump, a pause, a new speed): an offset taken before
-        // such a change would shift every timestamp after it.
-        if (!m_tsOffsetKnown || m_timeBaseChanged.exchange(false)) {
-            std::uint64_t hardwareTime = 0;
-            const VtBusError result = m_pVtApiWrapper->GetHardwareTime(&hardwareTime);
-            if (result.Failed()) WrapperError(result);
-            m_tsOffset = HostNow() - static_cast<ORDATimestamp>(hardwareTime);
-            m_tsOffsetKnown = true;
-        }
-        tsOffset = m_tsOffset;
-        break;
-    case 1: break;
-    case 2: ts = HostNow(); break;
-    default: Error("Timestamps Behavior is not specified!", 0);
-    }
-}
-
 void ORDAVtCanMonitoring::WriteCanMassagesToOutput()
 {
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
@@ -348,7 +320,7 @@ void ORDAVtCanMonitoring::WriteCanMassagesToOutput()
         if (n == 0) return;
         ORDATimestamp ts = 0;
         ORDATimestamp tsOffset = 0;
-        ReadTimestamps(ts, tsOffset);
+        ReadTimestamps(m_tsBehavior, ts, tsOffset);
         // Every message of the read is written, in samples of at most 256
         // records (or one per message): none is dropped.
         const VTSCanMessage* messages = wrapper.GetCanChannelMsgBuffer();

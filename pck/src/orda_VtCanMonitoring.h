@@ -60,8 +60,6 @@ public:
     std::uint64_t FramesCaptured() const { return m_framesCaptured.load(std::memory_order_relaxed); }
 
 private:
-    // The sample timestamp and frame offset of one read (ts_behavior).
-    void ReadTimestamps(ORDATimestamp& ts, ORDATimestamp& tsOffset);
     // Receive queue and FIFO losses: reported once, then counted.
     void CheckLosses();
     void RunReceiveThread(void (ORDAVtCanMonitoring::*loop)());
@@ -80,8 +78,6 @@ private:
     int m_tsBehavior = 0;
     bool m_polling = false;
     ORDADelay m_samplingPeriod = 0;
-    ORDATimestamp m_tsOffset = 0;
-    bool m_tsOffsetKnown = false;
     std::atomic<bool> m_rxThreadAlive{false};
     std::string m_virtualWarned;
 

@@ -96,6 +96,12 @@ protected:
     // Error when another block of this model has the same channel.
     void CheckChannelUsedOnce();
     std::string SelectedChannel();
+    // The sample timestamp ts and the frame time offset tsOffset of one
+    // read of a capture, by its ts_behavior index: 0 hardware time moved to
+    // host time (the offset measured at the first read and again after
+    // every change of the host's time), 1 hardware time as it is, 2 the
+    // host time of the read for the sample. Error for any other index.
+    void ReadTimestamps(int behavior, ORDATimestamp& ts, ORDATimestamp& tsOffset);
 
     std::unique_ptr<TVtApiWrapper> m_pVtApiWrapper;
     bool m_isInitialized = false;
@@ -119,6 +125,8 @@ protected:
     // hardware time to host time measure again.
     std::atomic<bool> m_timeBaseChanged{false};
     std::atomic<bool> m_metaThreadAlive{false};
+    ORDATimestamp m_readTsOffset = 0;
+    bool m_readTsOffsetKnown = false;
 
 private:
     void Listen();
@@ -524,6 +532,30 @@ bool ORDABusCmnComponent<W, S, I>::WaitForWakeUp(ORDATimestamp t, ORDAEvent& wak
 }
 
 template <class W, class S, class I>
+void ORDABusCmnComponent<W, S, I>::ReadTimestamps(int behavior, ORDATimestamp& ts, ORDATimestamp& tsOffset)
+{
+    ts = 0;
+    tsOffset = 0;
+    switch (behavior) {
+    case 0:
+        // An offset taken before a jump, a pause or a new speed would shift
+        // every timestamp after it.
+        if (!m_readTsOffsetKnown || m_timeBaseChanged.exchange(false)) {
+            std::uint64_t hardwareTime = 0;
+            const VtBusError result = m_pVtApiWrapper->GetHardwareTime(&hardwareTime);
+            if (result.Failed()) WrapperError(result);
+            m_readTsOffset = ORDABusCmn::HostNow() - static_cast<ORDATimestamp>(hardwareTime);
+            m_readTsOffsetKnown = true;
+        }
+        tsOffset = m_readTsOffset;
+        break;
+    case 1: break;
+    case 2: ts = ORDABusCmn::HostNow(); break;
+    default: Error("Timestamps Behavior is not specified!", 0);
+    }
+}
+
+template <class W, class S, class I>
 void ORDABusCmnComponent<W, S, I>::ReadThreadBusMetaInfoInit(void* self)
 {
     auto* component = static_cast<ORDABusCmnComponent*>(self);
@@ -589,6 +621,7 @@ void ORDABusCmnComponent<W, S, I>::Birth()
     m_logStartTime = m_replayStartTime = m_replayStopTime = m_replayEofTime = -1;
     m_replayEofKnown = false;
     m_timeBaseChanged = false;
+    m_readTsOffsetKnown = false;
     const bool synchronized = m_dataReplayEnabled && IsSynchronized();
     m_logStartInput = synchronized ? Input("iLogStartTime") : nullptr;
     m_replayStartInput = synchronized ? Input("iReplayStartTime") : nullptr;

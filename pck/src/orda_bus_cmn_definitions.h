@@ -60,6 +60,9 @@ namespace ORDABusCmn {
 // Enumeration texts and fixed values of the common properties.
 inline constexpr const char* ReplayModeValues = "Unsynchronized|Synchronized";
 inline constexpr const char* CustomChannel = "Custom channel";
+inline constexpr const char* TsBehaviorValues =
+    "Convert HW timestamps to Ordavix timebase|Keep HW timestamps (apply this on output)|Keep HW timestamps (use "
+    "Ordavix timebase on output)";
 inline constexpr long DefaultReplayPeriod = 10000;
 inline constexpr long DefaultPollingPeriod = 5000;
 

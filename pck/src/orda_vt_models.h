@@ -1,18 +1,7 @@
 #pragma once
-// The package's component models that have no component class yet, and
-// what every model's definition shares. Each model's tables live in its own
-// source file; the CAN components have headers of their own.
+// What every model's definition of the package shares. Each model's
+// tables live in its own source file, its class in its own header.
 #include "orda_definitions.h"
-
-class ORDAVtEthMonitoring {
-public:
-    static ORDAComponentDefinition definition;
-};
-
-class ORDAVtEthApi10 {
-public:
-    static ORDAComponentDefinition definition;
-};
 
 // Null-name terminators for tables a model declares nothing in yet.
 namespace VtModelTables {

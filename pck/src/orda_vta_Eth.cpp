@@ -1,14 +1,405 @@
-#include "orda_model_registration.h"
-#include "orda_vt_models.h"
+#include "orda_vta_Eth.h"
 
-constinit ORDAComponentDefinition ORDAVtEthApi10::definition =
-    VtComponentDefinition("VtEthInject", "2.3.5", 0, VtModelTables::noInputs, 0, VtModelTables::noOutputs);
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "orda_io_access.h"
+#include "orda_model_registration.h"
+#include "orda_pcap_filter.h"
+#include "orda_property_value.h"
+#include "orda_streamed_string.h"
+#include "orda_time.h"
+#include "orda_vt_models.h"
+#include "pretrax.h"
+
+namespace {
+
+using ORDABusCmn::HostNow;
+
+constinit ORDAPropertyDefinition s_properties[] = {
+    ORDA_BUS_HW_ASSIGNMENT_PROPERTY_ROWS,
+    ORDA_BUS_DATA_REPLAY_PROPERTY_ROWS,
+    ORDA_BUS_SIM_TIME_PROPERTY_ROWS,
+    ORDA_BUS_PROPERTY_ROW("beginEthConfiguration", true, ORDA::PropertySubTypeBeginSubSection),
+    ORDA_BUS_PROPERTY_ROW("protocol_type", false, 0),
+    ORDA_BUS_PROPERTY_ROW("endEthConfiguration", true, ORDA::PropertySubTypeEndSubSection),
+    {{nullptr, nullptr, nullptr, false, false, false, false, 0}},
+};
+constexpr int FirstOwnProperty = 15;
+
+constinit ORDAInputDefinition s_inputs[] = {
+    ORDA_BUS_REPLAY_TIME_INPUT_ROWS,
+    {"iEth", 0, &FilterOrdaPcapDataT, ORDA::NeverSkippingReader, 1},
+    {nullptr, 0, nullptr, 0, 0},
+};
+constinit ORDAOutputDefinition s_outputs[] = {
+    ORDA_BUS_REPLAY_STATE_OUTPUT_ROW,
+    ORDA_BUS_SIM_TIME_OUTPUT_ROW,
+    {nullptr, 0, ORDATypeInfo(), 0, 0, 0, 0},
+};
+constinit ORDAActionDefinition s_actions[] = {ORDA_BUS_REFRESH_ACTION_ROW, {{nullptr, nullptr, false, {0, 0, 0}}}};
+
+constexpr const char* TooLongText = "Ethernet frame to transmit is larger than MTU. The frame cannot be transmitted.";
+constexpr const char* IncompleteText =
+    "libPretrax dropped a packet too short for its protocol type (a truncated frame, or in SOME/IP TP mode a UDP "
+    "datagram with less than 16 bytes of payload); the replay goes on without it.";
+// Direct transmission rests this long after each packet.
+constexpr ORDADelay DirectPacingUs = 1000;
+// How long Death keeps handing the rest of a replay to the library, at
+// least and at most (the time the last frames are due decides between).
+constexpr auto FinishBudgetMin = std::chrono::milliseconds(500);
+constexpr auto FinishBudgetMax = std::chrono::seconds(6);
+
+void FillOwnDefaults()
+{
+    struct Default {
+        const char* name;
+        ORDAPropertyValue* value;
+    };
+    const Default defaults[] = {
+        {"beginEthConfiguration", new ORDAPropertyValue("Reassembly of fragmented frames")},
+        {"protocol_type", new ORDAPropertyValue(ORDAEthBus::ProtocolTypeValues, 0)},
+        {"endEthConfiguration", new ORDAPropertyValue(true)},
+    };
+    for (const Default& d : defaults)
+        for (ORDAPropertyDefinition* p = s_properties; p->name; ++p)
+            if (std::strcmp(p->name, d.name) == 0) p->value = d.value;
+}
+
+}  // namespace
+
+constinit ORDAComponentDefinition ORDAVtEthApi10::definition = VtComponentDefinition(
+    "VtEthInject", "2.3.5", 0, s_inputs, 0, s_outputs, s_properties, s_actions, &ORDAVtEthApi10::Instantiate);
 
 namespace {
 [[gnu::used]] const char* const s_modelMarker = "$!ORDA_MODULE!ORDAComponent!VtEthInject!$!2.3.5!$";
 
 struct Registrar {
-    Registrar() { ORDA::RegisterComponentModel("ORDAVtEthApi10", &ORDAVtEthApi10::definition); }
+    Registrar()
+    {
+        FillOwnDefaults();
+        ORDABusCmn::FillBusCmnDefaults(s_properties, s_outputs, s_actions,
+                                       &ORDAEthBusCmnComponent::RefreshInterfacesAction);
+        ORDA::RegisterComponentModel("ORDAVtEthApi10", &ORDAVtEthApi10::definition);
+    }
 };
 ORDA_MODEL_INIT_PRIORITY(4) Registrar s_registrar;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+ORDAComponent* ORDAVtEthApi10::Instantiate(const char* name, ORDAComponentDefinition& definition)
+{
+    return new ORDAVtEthApi10(name, definition);
 }
+
+ORDAVtEthApi10::ORDAVtEthApi10(const char* name, ORDAComponentDefinition& definition)
+    : ORDAComponent(name, definition), ORDAEthBusCmnComponent(name, definition, true)
+{
+}
+
+ORDAVtEthApi10::~ORDAVtEthApi10() = default;
+
+void ORDAVtEthApi10::Dynamic()
+{
+    ORDAEthBusCmnComponent::Dynamic();
+    NewInput("iEth");
+    if (IsSynchronized())
+        for (const ORDAPropertyDefinition* p = s_properties + FirstOwnProperty; p->name; ++p) NewProperty(p->name);
+}
+
+VtEthApiWrapperSettings ORDAVtEthApi10::RetrieveApiSettings()
+{
+    const bool replay = IsSynchronized();
+    VtEthApiWrapperSettings settings(GetStringProperty("ip").Beginning(), GetChannelId(), false, replay);
+    if (replay) {
+        settings.SetIsHighSpeedChannel(GetBoolProperty("high_speed"));
+        settings.SetProtocolType(ORDAEthBus::ProtocolTypeOfIndex(GetEnumProperty("protocol_type").m_selected));
+    }
+    return settings;
+}
+
+// ---------------------------------------------------------------------------
+void ORDAVtEthApi10::Birth()
+{
+    m_packetsRead = 0;
+    m_samplesRead = 0;
+    m_transmitted = 0;
+    m_appended = 0;
+    m_reassembled = 0;
+    m_lost = 0;
+    m_otherLinkType = 0;
+    m_tooLongReport.Reset();
+    m_incompleteReport.Reset();
+    m_lastConsumed = std::numeric_limits<ORDATimestamp>::min();
+    m_endOfDataReached = false;
+    m_endOfStreamPushed = false;
+    m_synchronized = IsSynchronized();
+    m_protocolType = m_synchronized ? GetEnumProperty("protocol_type").m_selected : 0;
+    m_iEth = Input("iEth");
+    m_replayPeriod = m_synchronized ? GetIntegerProperty("replay_period") : 0;
+    if (m_synchronized) ORDABusCmn::CheckPeriod(*this, "replay_period", static_cast<long>(m_replayPeriod));
+    SetApiSettings(RetrieveApiSettings());
+    ORDAEthBusCmnComponent::Birth();
+
+    m_dataAvailableInFifo = true;
+    m_writeTs = HostNow();
+    m_writeTimeJumped.Reset();
+    m_writeTimeJumpedHandled.Reset();
+    m_timeSpeed = ORDABusCmn::HostSpeed();
+    StartTxThreads();
+}
+
+void ORDAVtEthApi10::StartTxThreads()
+{
+    if (m_synchronized) StartComponentThread(&TransmitPushingInit, "TransmitPushingInit", m_txThreadAlive);
+}
+
+void ORDAVtEthApi10::Core()
+{
+    ORDAEthBusCmnComponent::Core();
+    VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
+    if (!wrapper.GetTransmitFramesAllowed()) {
+        Rest(1000, nullptr);
+        return;
+    }
+    if (!DataAvailableInFIFO(*m_iEth)) {
+        m_dataAvailableInFifo = false;
+        // Input dry after the packet at the end-of-file time: nothing is
+        // left to replay.
+        if (m_synchronized && m_replayEofKnown && m_lastConsumed.load() >= m_replayEofTime) m_endOfDataReached = true;
+        Rest(1000, nullptr);
+        return;
+    }
+    m_dataAvailableInFifo = true;
+    ORDA::InputGuard<ORDApcap_data_t> guard(this, *m_iEth, true);
+    if (!guard) return;
+    const ORDApcap_data_t* descriptor = guard.DataPointer(0);
+    m_samplesRead.fetch_add(1, std::memory_order_relaxed);
+    if (descriptor->link_type != ORDAEthBus::LinkTypeEthernet) {
+        m_otherLinkType.fetch_add(descriptor->nb_packets, std::memory_order_relaxed);
+        ORDAStreamedString text;
+        text << "unsupported ethernet link type : " << static_cast<long>(descriptor->link_type);
+        ReportError(text.Beginning(), 0);
+        return;
+    }
+    pcap_data_reader reader(*this, *descriptor);
+    pkthdr header;
+    const std::uint8_t* data = nullptr;
+    const ORDApcap_packet_header_t* pcapHeader = nullptr;
+    while (reader.get_next_packet(header, data, pcapHeader) == 0) {
+        ORDApcap_packet_header_t h;
+        std::memcpy(&h, pcapHeader, sizeof h);
+        m_packetsRead.fetch_add(1, std::memory_order_relaxed);
+        if (h.len > ORDAEthBus::MaxFrameLength) {
+            // Only this packet: the others of the sample go on.
+            m_tooLongReport.Occurred(*this, ORDA::Warning, TooLongText);
+        } else if (m_synchronized) {
+            Append(data, h);
+        } else {
+            Transmit(data, h);
+        }
+        const ORDATimestamp t = ORDAEthBus::PacketMicroseconds(h);
+        if (t > m_lastConsumed.load(std::memory_order_relaxed)) m_lastConsumed = t;
+    }
+}
+
+void ORDAVtEthApi10::Transmit(const std::uint8_t* data, const ORDApcap_packet_header_t& header)
+{
+    VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
+    // Stopping: the rest of a long sample is not worth a millisecond each.
+    if (IsDying()) throw static_cast<int>(ORDA::ModuleDied);
+    m_rawFrame.resize(static_cast<std::size_t>(header.len) + 36);
+    auto* raw = reinterpret_cast<VTSEthRawFrame*>(m_rawFrame.data());
+    wrapper.CopyFrame(raw, data, &header);
+    const VtBusError result = Guarded([&] { return wrapper.TransmitFrames(m_rawFrame.data(), 1); });
+    if (result.Failed()) {
+        m_lost.fetch_add(1, std::memory_order_relaxed);
+        WrapperError(result);
+    }
+    m_transmitted.fetch_add(1, std::memory_order_relaxed);
+    // Keeps direct transmission near 1,000 frames a second.
+    Rest(DirectPacingUs, nullptr);
+}
+
+void ORDAVtEthApi10::Append(const std::uint8_t* data, const ORDApcap_packet_header_t& header)
+{
+    VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
+    const VtBusError result = Guarded([&] { return wrapper.CopyFrame2(data, &header, &ORDA::IsDying); });
+    if (result.Failed()) {
+        if (result.errorCode == PRETRAX_INCOMPLETE_FRAME) {
+            // libPretrax has dropped just this record.
+            m_incompleteReport.Occurred(*this, ORDA::Warning, IncompleteText);
+            return;
+        }
+        m_lost.fetch_add(1, std::memory_order_relaxed);
+        WrapperError(result);
+    }
+    // The wrapper gives up waiting for room when the component dies: the
+    // packet may not have gone in, and Death tells what was lost.
+    if (IsDying() || ORDA::IsDying()) throw static_cast<int>(ORDA::ModuleDied);
+    m_appended.fetch_add(1, std::memory_order_relaxed);
+    const ORDAEthBus::PacketKind kind = ORDAEthBus::KindOf(data, header.caplen);
+    if ((m_protocolType == 1 && kind.lastIpv4Fragment) || (m_protocolType == 2 && kind.lastSomeIpTpSegment))
+        m_reassembled.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+void ORDAVtEthApi10::TransmitPushingInit(void* self)
+{
+    auto* component = static_cast<ORDAVtEthApi10*>(self);
+    component->RunComponentThread(component->m_txThreadAlive, [component] { component->TransmitPushing(); });
+}
+
+void ORDAVtEthApi10::TransmitPushing()
+{
+    VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
+    const ORDADelay period = m_replayPeriod;
+    for (;;) {
+        if (!WaitForWakeUp(m_writeTs, m_writeTimeJumped)) {
+            m_writeTs = HostNow();
+            m_writeTimeJumpedHandled.Set();
+        } else {
+            VtBusError result;
+            if (m_endOfStreamPushed) {
+                // Streamed on until the library has taken everything, the
+                // end of stream included.
+                if (wrapper.GetReplayBacklog().Drained()) return;
+                result = Guarded([&] { return wrapper.TransmitFramesPushing(false); });
+            } else if (m_endOfDataReached) {
+                result = Guarded([&] { return wrapper.TransmitFramesPushing(true); });
+                if (!result.Failed()) m_endOfStreamPushed = true;
+            } else {
+                result = Guarded([&] { return wrapper.TransmitFramesPushing(false); });
+            }
+            if (result.Failed()) WrapperError(result);
+        }
+        m_writeTs = ORDABusCmn::NextWakeUp(m_writeTs, period);
+    }
+}
+
+void ORDAVtEthApi10::FinishReplay()
+{
+    VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
+    // Long enough for the last frames to be due, unless they are due too
+    // far ahead to wait for.
+    std::int64_t ahead = 0;
+    std::uint64_t hardwareNow = 0;
+    const ORDATimestamp last = m_lastConsumed.load();
+    if (m_isInitialized && last != std::numeric_limits<ORDATimestamp>::min() &&
+        !wrapper.GetHardwareTime(&hardwareNow).Failed())
+        ahead = std::max<std::int64_t>(0, m_replayStartTime + (last - m_logStartTime) -
+                                              static_cast<std::int64_t>(hardwareNow));
+    const bool waitForTheEnd = m_isInitialized && std::chrono::microseconds(ahead) + FinishBudgetMin < FinishBudgetMax;
+    const auto deadline = std::chrono::steady_clock::now() + FinishBudgetMin +
+                          (waitForTheEnd ? std::chrono::microseconds(ahead) : std::chrono::microseconds(0));
+    bool failed = false;
+    if (!m_endOfStreamPushed) {
+        const VtBusError result = wrapper.TransmitFramesPushing(true);
+        if (result.Failed()) {
+            ReportError(wrapper.GetErrorMessage(result).c_str(), 0);
+            failed = true;
+        } else {
+            m_endOfStreamPushed = true;
+        }
+    }
+    while (!failed && !wrapper.GetReplayBacklog().Drained() && std::chrono::steady_clock::now() < deadline) {
+        const VtBusError result = wrapper.TransmitFramesPushing(false);
+        if (result.Failed()) {
+            ReportError(wrapper.GetErrorMessage(result).c_str(), 0);
+            failed = true;
+        } else if (!wrapper.GetReplayBacklog().Drained()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Taken by the library: let it send the last frames before the
+    // interface goes.
+    VtBusReplayStateInfo state{};
+    bool known = !wrapper.GetReplayStateInfo(&state).Failed();
+    while (known && !failed && waitForTheEnd && std::chrono::steady_clock::now() < deadline &&
+           (state.tReplayState == VTETH_REPLAY_STATE_SCHEDULED || state.tReplayState == VTETH_REPLAY_STATE_STARTED)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        known = !wrapper.GetReplayStateInfo(&state).Failed();
+    }
+    // Handed over but neither sent nor accounted for by the library: lost
+    // with the interface. Frames the stop time cut off are the replay's
+    // own choice, not a loss.
+    std::uint64_t lost = m_lost.load();
+    if (known && state.tReplayState != VTETH_REPLAY_STATE_STOP) {
+        const std::uint64_t done = state.ui64SentFrames + state.ui64Dropped + state.ui64SendFailed;
+        const std::uint64_t handed = m_appended.load();
+        if (handed > done) lost += handed - done;
+    } else if (!known) {
+        const VtEthReplayBacklog backlog = wrapper.GetReplayBacklog();
+        lost += backlog.PendingFrames() + backlog.discardedFrames;
+    }
+    m_lost = lost;
+    if (lost > 0) {
+        ORDAStreamedString text;
+        text << "The replay did not end before the component stopped: " << static_cast<long long>(lost)
+             << " frames were not replayed.";
+        ReportWarning(text.Beginning(), 0);
+    }
+}
+
+void ORDAVtEthApi10::ReportSummary()
+{
+    ORDAStreamedString text;
+    text << "Summary: " << static_cast<long long>(m_packetsRead.load()) << " packets read in "
+         << static_cast<long long>(m_samplesRead.load()) << " samples; ";
+    if (m_synchronized) {
+        text << static_cast<long long>(m_appended.load()) << " handed to the replay, "
+             << static_cast<long long>(m_reassembled.load()) << " fragmented datagrams or messages reassembled, ";
+    } else {
+        text << static_cast<long long>(m_transmitted.load()) << " transmitted, ";
+    }
+    text << static_cast<long long>(m_tooLongReport.Total()) << " skipped as larger than the MTU, "
+         << static_cast<long long>(m_incompleteReport.Total()) << " dropped as incomplete, "
+         << static_cast<long long>(m_otherLinkType.load()) << " of another link type, "
+         << static_cast<long long>(m_lost.load()) << " lost";
+    if (m_synchronized && m_pVtApiWrapper) {
+        VtBusReplayStateInfo state{};
+        if (!m_pVtApiWrapper->GetReplayStateInfo(&state).Failed())
+            text << "; the replay sent " << static_cast<long long>(state.ui64SentFrames) << ", dropped "
+                 << static_cast<long long>(state.ui64Dropped) << ", failed to send "
+                 << static_cast<long long>(state.ui64SendFailed);
+    }
+    text << ".";
+    ReportInfo(text.Beginning(), 0);
+}
+
+void ORDAVtEthApi10::Death()
+{
+    if (m_synchronized && m_pVtApiWrapper && m_pVtApiWrapper->GetIsInitialized()) {
+        // Whatever fails here, the wrapper is still destroyed below.
+        try {
+            FinishReplay();
+        } catch (const std::exception& e) {
+            ReportError(e.what(), 0);
+        }
+    }
+    m_tooLongReport.Flush(*this, ORDA::Warning);
+    m_incompleteReport.Flush(*this, ORDA::Warning);
+    ReportSummary();
+    ORDAEthBusCmnComponent::Death();
+}
+
+// ---------------------------------------------------------------------------
+// Never blocking: the transmit thread is woken and restarts its period from
+// now; nothing waits for it, so a thread that has ended at the end of the
+// data cannot hang the engine's clock.
+void ORDAVtEthApi10::CallbackTimeJumped(ORDATimestamp newTime)
+{
+    ORDAEthBusCmnComponent::CallbackTimeJumped(newTime);
+    if (IsStarted() && m_synchronized && m_txThreadAlive) m_writeTimeJumped.Set();
+}
+
+void ORDAVtEthApi10::CallbackTimeSpeedChanged(int speed)
+{
+    ORDAEthBusCmnComponent::CallbackTimeSpeedChanged(speed);
+    const int previous = m_timeSpeed.exchange(speed);
+    if (IsStarted() && m_synchronized && m_txThreadAlive && (previous < 0) != (speed < 0)) m_writeTimeJumped.Set();
+}
+
+void ORDAVtEthApi10::CallbackTimePaused(bool paused) { ORDAEthBusCmnComponent::CallbackTimePaused(paused); }

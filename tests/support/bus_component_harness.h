@@ -414,6 +414,14 @@ inline ordavix_host::Package& SharedPackage()
     return *package;
 }
 
+// Models of the tests' own components that Make knows by name besides
+// those of the package and the engine.
+inline std::map<std::string, ORDAComponentDefinition& (*)()>& TestModels()
+{
+    static std::map<std::string, ORDAComponentDefinition& (*)()> models;
+    return models;
+}
+
 // The engine with the package and its own components, a fresh simulator
 // (the default topology, or one given), components made and joined as in a
 // diagram, started and stopped together. Each Begin starts with the
@@ -459,6 +467,7 @@ public:
         ORDAComponentDefinition* definition = package->FindModel(model);
         if (!definition) definition = ordavix_host::FindEngineModel(model);
         if (!definition && model == "TestCanCollector") definition = &CanCollector::Model();
+        if (!definition && TestModels().count(model)) definition = &TestModels().at(model)();
         if (!definition) throw std::runtime_error("no model " + model);
         ORDAComponent* c = engine->Instantiate(*definition, name);
         m_components.push_back(c);

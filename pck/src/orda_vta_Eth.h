@@ -1,0 +1,77 @@
+#pragma once
+// VtEthInject: puts the packets of the PCAP samples on iEth on an Ethernet
+// interface, at once (Unsynchronized) or, in synchronized replay, through
+// libPretrax, which keeps the fragments of a datagram (the segments of a
+// SOME/IP-TP message) together, to a replay interface that sends each at
+// its time.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "orda_eth_bus_component.h"
+#include "orda_pcap_component.h"
+
+class ORDAVtEthApi10 : public ORDAEthBusCmnComponent, public ORDApcap_component {
+public:
+    static ORDAComponentDefinition definition;
+    static ORDAComponent* Instantiate(const char* name, ORDAComponentDefinition& definition);
+
+    ORDAVtEthApi10(const char* name, ORDAComponentDefinition& definition);
+    ~ORDAVtEthApi10() override;
+
+    void CallbackTimeJumped(ORDATimestamp newTime) override;
+    void CallbackTimeSpeedChanged(int speed) override;
+    void CallbackTimePaused(bool paused) override;
+    void Dynamic() override;
+    void Birth() override;
+    void Core() override;
+    void Death() override;
+    using ORDAEthBusCmnComponent::Set;
+
+    VtEthApiWrapperSettings RetrieveApiSettings();
+    void StartTxThreads();
+    static void TransmitPushingInit(void* self);
+    void TransmitPushing();
+
+    std::uint64_t PacketsRead() const { return m_packetsRead.load(std::memory_order_relaxed); }
+
+private:
+    // One packet: false when the sample's remaining packets are to be left.
+    void Transmit(const std::uint8_t* data, const ORDApcap_packet_header_t& header);
+    void Append(const std::uint8_t* data, const ORDApcap_packet_header_t& header);
+    // Death in synchronized replay: the end of stream if none was sent,
+    // then streaming until the library has taken everything and sent it,
+    // within a bounded time; reports what could not be replayed.
+    void FinishReplay();
+    void ReportSummary();
+
+    std::atomic<bool> m_dataAvailableInFifo{true};
+    std::atomic<int> m_timeSpeed{0};
+    ORDAEvent m_writeTimeJumped{false, nullptr};
+    ORDAEvent m_writeTimeJumpedHandled{false, nullptr};
+    ORDATimestamp m_writeTs = 0;
+
+    ORDAInput* m_iEth = nullptr;
+    bool m_synchronized = false;
+    int m_protocolType = 0;
+    ORDADelay m_replayPeriod = 0;
+    std::atomic<bool> m_txThreadAlive{false};
+    std::vector<std::uint8_t> m_rawFrame;
+    // The newest packet time Core has dealt with (sent, appended, skipped).
+    std::atomic<ORDATimestamp> m_lastConsumed{std::numeric_limits<ORDATimestamp>::min()};
+    // Core found its input empty after every packet up to the end-of-file
+    // time was dealt with: the end of stream may go.
+    std::atomic<bool> m_endOfDataReached{false};
+    std::atomic<bool> m_endOfStreamPushed{false};
+
+    std::atomic<std::uint64_t> m_packetsRead{0};
+    std::atomic<std::uint64_t> m_samplesRead{0};
+    std::atomic<std::uint64_t> m_transmitted{0};
+    std::atomic<std::uint64_t> m_appended{0};
+    std::atomic<std::uint64_t> m_reassembled{0};
+    std::atomic<std::uint64_t> m_lost{0};
+    std::atomic<std::uint64_t> m_otherLinkType{0};
+    ORDABusCmn::RepeatedReport m_tooLongReport;
+    ORDABusCmn::RepeatedReport m_incompleteReport;
+};

@@ -1,0 +1,318 @@
+// VtEthInject on the simulated segment: direct transmission of PCAP
+// samples, and synchronized replay from the engine's pcap player through
+// libPretrax with each protocol type, checked against what the interface
+// put on the segment and when.
+#include "eth_component_rig.h"
+#include "eth_traffic.h"
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "orda_io_monitor.h"
+#include "run_statistics.h"
+
+namespace {
+
+using namespace ordavix_test;
+
+class EthInject : public EthComponentTest {
+protected:
+    // Player of `packets` -> inject (synchronized on `iface`) with the
+    // replay times and the bus time fed back to the player.
+    std::pair<ORDAComponent*, ORDAComponent*> Replay(const std::vector<EthPacket>& packets,
+                                                     std::vector<PropertySetting> properties,
+                                                     std::vector<PropertySetting> playerProperties = {},
+                                                     const char* iface = "ETH3")
+    {
+        playerProperties.insert(playerProperties.begin(), {"file", WritePcap("replay.pcap", packets)});
+        ORDAComponent* player = Make("PcapPlayer", "player", playerProperties);
+        properties.insert(properties.begin(), {"sim_time_output", true});
+        properties.insert(properties.begin(), {"channel", iface});
+        ORDAComponent* inject = Make("VtEthInject", "inject", properties);
+        EXPECT_TRUE(Connect(player, "oEth", inject, "iEth"));
+        for (const char* time : {"LogStartTime", "ReplayStartTime", "ReplayEofTime", "ReplayStopTime"})
+            if (player->HasOutput((std::string("o") + time).c_str())) {
+                EXPECT_TRUE(
+                    Connect(player, (std::string("o") + time).c_str(), inject, (std::string("i") + time).c_str()));
+            }
+        EXPECT_TRUE(Connect(inject, "oSimTime", player, "iSimTime"));
+        return {player, inject};
+    }
+
+    static std::int64_t Newest(ORDAComponent* c, const char* output)
+    {
+        std::int64_t value = -1;
+        if (!ordavix_host::PeekNewestSample(c->Output(output), &value, sizeof value)) return -1;
+        return value;
+    }
+    static ordavix_host::ReplayState State(ORDAComponent* inject)
+    {
+        unsigned char record[64] = {};
+        if (!ordavix_host::PeekNewestSample(inject->Output("oReplayStateInfo"), record,
+                                            ordavix_host::ReplayStateRecordBytes))
+            return {};
+        return ordavix_host::DecodeReplayState(record, ordavix_host::ReplayStateRecordBytes);
+    }
+    bool WaitForReplayState(ORDAComponent* inject, int state, std::uint64_t sent,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        return WaitUntil(
+            [&] {
+                const ordavix_host::ReplayState s = State(inject);
+                return s.state == state && s.sent == sent;
+            },
+            limit);
+    }
+};
+
+std::vector<EthPacket> AsPackets(const std::vector<TrafficFrame>& frames)
+{
+    std::vector<EthPacket> packets;
+    for (const TrafficFrame& f : frames) packets.push_back(EthPacket::Of(f.bytes, f.ts));
+    return packets;
+}
+
+// ---------------------------------------------------------------- direct
+
+// Each packet of each sample goes out at once, byte for byte; a sample of
+// another link type is reported and skipped, a packet above 1526 bytes is
+// skipped alone; the next sample goes out normally.
+TEST_F(EthInject, UnsynchronizedTransmitsEveryPacketOfEachSample)
+{
+    auto frame = [](std::uint32_t n, std::uint8_t seed) { return EthernetFrame(n, 0x88B5, false, seed).data; };
+    struct Case {
+        const char* name;
+        int linkType;
+        std::vector<EthPacket> packets;
+        std::vector<int> sent;  // indices of the packets that go out
+        const char* report;
+        int level;
+    };
+    const Case cases[] = {
+        {"three packets", 1,
+         {EthPacket::Of(frame(60, 1), 1), EthPacket::Of(frame(1000, 2), 2), EthPacket::Of(frame(1514, 3), 3)},
+         {0, 1, 2}, nullptr, 0},
+        {"wire length 1526 goes out", 1, {EthPacket::Of(frame(1526, 4), 4)}, {0}, nullptr, 0},
+        {"link type 113", 113, {EthPacket::Of(frame(60, 5), 5)}, {}, "unsupported ethernet link type : 113",
+         ORDA::Error},
+        {"second of three above 1526", 1,
+         {EthPacket::Of(frame(100, 6), 6), EthPacket::Of(frame(1527, 7), 7), EthPacket::Of(frame(200, 8), 8)},
+         {0, 2}, "Ethernet frame to transmit is larger than MTU. The frame cannot be transmitted.", ORDA::Warning},
+        // Captured short: the bytes it holds go out.
+        {"captured shorter than its wire length", 1, {EthPacket::Of(frame(80, 9), 9, 120)}, {0}, nullptr, 0},
+    };
+    auto* source = dynamic_cast<EthSource*>(Make("TestEthSource", "source"));
+    ORDAComponent* inject = Make("VtEthInject", "inject", {{"channel", "ETH1"}, {"replay_mode", "Unsynchronized"}});
+    ASSERT_FALSE(inject->HasProperty("protocol_type"));
+    ASSERT_FALSE(inject->HasInput("iLogStartTime"));
+    ASSERT_TRUE(Connect(source, "oEth", inject, "iEth"));
+    Start();
+    ASSERT_TRUE(WaitForBirth(inject)) << AllReports();
+    std::size_t expectedTotal = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearReports();
+        source->Push(c.packets, c.linkType);
+        // A marker sample after the case's: once it is out, the case's is done.
+        source->Push({EthPacket::Of(frame(64, 0xEE), 99)});
+        expectedTotal += c.sent.size() + 1;
+        ASSERT_TRUE(WaitUntil([&] { return EthSim().EthStats("ETH1").txFrames == expectedTotal; })) << AllReports();
+        const std::vector<RawFrame> out = EthTransmitted("ETH1");
+        ASSERT_EQ(out.size(), c.sent.size() + 1);
+        for (std::size_t i = 0; i < c.sent.size(); ++i) EXPECT_EQ(PacketBytes(out[i]), c.packets[c.sent[i]].bytes);
+        if (c.report) {
+            EXPECT_EQ(CountReports(c.report, c.level), 1) << AllReports();
+        }
+        EXPECT_FALSE(inject->State() & ORDA::ErrorState) << AllReports();
+    }
+    Stop();
+    // The cases' packets and a marker after each.
+    EXPECT_EQ(CountReports("13 packets read in 10 samples; 12 transmitted, 1 skipped as larger than the MTU, 0 "
+                           "dropped as incomplete, 1 of another link type, 0 lost",
+                           ORDA::Info),
+              1)
+        << AllReports();
+}
+
+// ---------------------------------------------------------------- replay
+
+constexpr int ReplayEnded = VTETH_REPLAY_STATE_END;
+constexpr int ReplayStopped = VTETH_REPLAY_STATE_STOP;
+
+// Every protocol type: every frame leaves the segment once, unchanged, in
+// time order; in the reassembling modes the pieces of each datagram
+// (message) together and in order; none late; the end of stream ends the
+// replay and the transmit thread.
+TEST_F(EthInject, SynchronizedReplayOfEveryProtocolTypeSendsEveryFrameOnTime)
+{
+    constexpr std::int64_t Step = 2000;
+    const std::vector<TrafficFrame> traffic = VehicleTraffic(6, 1700000000000000, Step);
+    struct Case {
+        const char* protocol;
+        bool ipGroups;
+        bool tpGroups;
+    };
+    const Case cases[] = {{"Generic", false, false}, {"UDP", true, false}, {"SOME/IP TP", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        DropDiagram();
+        ClearReports();
+        ASSERT_TRUE(EthSim().ResetEth());
+        auto [player, inject] = Replay(AsPackets(traffic), {{"protocol_type", c.protocol}, {"replay_period", 2000},
+                                                            {"polling_period", 2000}},
+                                       {{"replay_lead", 200000}, {"batch_size", 7}});
+        Start();
+        ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, traffic.size())) << AllReports();
+        const std::vector<RawFrame> out = EthTransmitted("ETH3");
+        ASSERT_EQ(out.size(), traffic.size());
+        // Each input frame exactly once.
+        std::multiset<std::vector<std::uint8_t>> sent, got;
+        for (const TrafficFrame& f : traffic) sent.insert(f.bytes);
+        for (const RawFrame& f : out) got.insert(PacketBytes(f));
+        EXPECT_TRUE(sent == got) << "a frame lost, changed or doubled";
+        std::map<std::vector<std::uint8_t>, const TrafficFrame*> byBytes;
+        for (const TrafficFrame& f : traffic) byBytes[f.bytes] = &f;
+        const std::int64_t start = Newest(player, "oReplayStartTime");
+        const std::int64_t first = traffic.front().ts;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TrafficFrame* f = byBytes[PacketBytes(out[i])];
+            ASSERT_NE(f, nullptr);
+            const std::int64_t at = static_cast<std::int64_t>(out[i].header.ui64Timestamp / 1000);
+            const bool grouped = f->group >= 0 && ((c.ipGroups && f->group % 3 != 2) || (c.tpGroups && f->group % 3 == 2));
+            if (!grouped || f->piece == 0) {
+                EXPECT_GE(at, start + (f->ts - first) - 1) << "never before its time";
+            }
+            if (!grouped) {
+                EXPECT_EQ(PacketBytes(out[i]), traffic[i].bytes) << "in the recording's order";
+                continue;
+            }
+            // The pieces of a group follow each other in order.
+            if (f->piece > 0) {
+                const TrafficFrame* previous = byBytes[PacketBytes(out[i - 1])];
+                EXPECT_EQ(previous->group, f->group);
+                EXPECT_EQ(previous->piece, f->piece - 1);
+            }
+        }
+        VTSIMReplayTiming timing{};
+        ASSERT_EQ(EthSim().VTSIM_EthGetReplayTiming("ETH3", &timing), 0);
+        EXPECT_EQ(timing.lateArrivals, 0u) << "streamed in after its due time";
+        EXPECT_EQ(timing.sentFrames, traffic.size());
+        Stop();
+        const std::string reassembled = c.ipGroups ? "12 fragmented" : c.tpGroups ? "6 fragmented" : "0 fragmented";
+        EXPECT_EQ(CountReports(std::to_string(traffic.size()) + " handed to the replay, " + reassembled, ORDA::Info), 1)
+            << AllReports();
+        EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
+        EXPECT_EQ(CountReports("", ORDA::Error), 0) << AllReports();
+    }
+}
+
+// The stop time ends the replay: frames due after it stay off the segment.
+TEST_F(EthInject, TheStopTimeEndsTheReplay)
+{
+    constexpr std::int64_t Step = 100000;
+    constexpr std::int64_t Lead = 200000;
+    std::vector<EthPacket> packets;
+    for (int i = 0; i < 20; ++i)
+        packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * Step));
+    // The replay starts a lead after the bus time the player reads at its
+    // start, a little after now: the stop falls between frames 9 and 10.
+    const std::int64_t stop = BusMicroseconds() + Lead + 9 * Step + Step / 2;
+    auto [player, inject] =
+        Replay(packets, {{"replay_period", 2000}}, {{"replay_lead", Lead}, {"replay_stop_time", stop}});
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return State(inject).state == ReplayStopped; })) << AllReports();
+    const std::vector<RawFrame> out = EthTransmitted("ETH3");
+    EXPECT_EQ(out.size(), 10u);
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(PacketBytes(out[i]), packets[i].bytes);
+    Stop();
+}
+
+// A paced source leaves the input empty between its samples although the
+// end-of-file time is known from the start: the end of stream waits for
+// the last packet, so the replay loses nothing.
+TEST_F(EthInject, TheEndOfStreamWaitsForTheLastPacket)
+{
+    std::vector<EthPacket> packets;
+    for (int i = 0; i < 15; ++i)
+        packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * 20000));
+    auto [player, inject] = Replay(packets, {{"replay_period", 2000}, {"protocol_type", "UDP"}},
+                                   {{"replay_lead", 200000}, {"vectorized", false}, {"pacing", "timestamps"}});
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, packets.size())) << AllReports();
+    const std::vector<RawFrame> out = EthTransmitted("ETH3");
+    ASSERT_EQ(out.size(), packets.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(PacketBytes(out[i]), packets[i].bytes);
+    Stop();
+    EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
+}
+
+// In SOME/IP TP mode a UDP datagram with less than 16 bytes of payload is
+// no SOME/IP message: libPretrax drops it, the replay goes on with the rest.
+TEST_F(EthInject, APacketLibPretraxCannotUseIsDroppedAndTheReplayGoesOn)
+{
+    std::vector<EthPacket> packets;
+    for (int i = 0; i < 30; ++i) {
+        ptxtest::Bytes payload = i % 10 == 5 ? ptxtest::Pattern(8) : ptxtest::Pattern(40, static_cast<std::uint32_t>(i));
+        ptxtest::Ipv4Opts ip;
+        ip.id = static_cast<std::uint16_t>(i);
+        packets.push_back(EthPacket::Of(
+            ptxtest::Ethernet(0x0800, ptxtest::Ipv4(ip, ptxtest::Udp(30501, SomeIpPort, payload))), 1000000 + i * 1000));
+    }
+    auto [player, inject] = Replay(packets, {{"protocol_type", "SOME/IP TP"}, {"replay_period", 2000}},
+                                   {{"replay_lead", 200000}});
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 27)) << AllReports();
+    EXPECT_FALSE(inject->State() & ORDA::ErrorState);
+    Stop();
+    EXPECT_EQ(CountReports("libPretrax dropped a packet too short", ORDA::Warning), 2)
+        << "the first, then one line with the count of the others" << AllReports();
+    EXPECT_EQ(CountReports("3 dropped as incomplete", ORDA::Info), 1) << AllReports();
+}
+
+// A replay the segment cannot take (its start an hour away) fills the
+// replay buffer and libPretrax: stopping the diagram does not wait for
+// room, and what was not replayed is counted.
+TEST_F(EthInject, StoppingAReplayThatCannotGoOnEndsInTimeAndCountsTheLoss)
+{
+    std::vector<EthPacket> packets;
+    for (int i = 0; i < 5000; ++i)
+        packets.push_back(EthPacket::Of(EthernetFrame(1500, 0x88B5, false, static_cast<std::uint8_t>(i)).data,
+                                        1000000 + i * 100));
+    engine->SetEngineProperty("Engine.shutdownTimeout", 5000000);
+    Replay(packets, {{"replay_period", 1000}}, {{"replay_lead", 3600000000L}});
+    Start();
+    // The interface's replay buffer (2 MiB) full: the wrapper's buffer and
+    // libPretrax fill up behind it.
+    ASSERT_TRUE(WaitUntil([&] { return EthSim().EthStats("ETH3").replayPendingBytes > 1500000; })) << AllReports();
+    const auto stopping = std::chrono::steady_clock::now();
+    Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(8));
+    EXPECT_EQ(CountReports("refuses to die") + CountReports("still running"), 0) << AllReports();
+    EXPECT_EQ(CountReports("frames were not replayed", ORDA::Warning), 1) << AllReports();
+    EXPECT_EQ(EthSim().EthStats("ETH3").registered, 0u);
+}
+
+// The clock changing after the end of the data (the transmit thread has
+// ended) reaches the component at once: no callback waits for the thread.
+TEST_F(EthInject, ClockChangesAfterTheEndOfTheReplayNeverBlock)
+{
+    std::vector<EthPacket> packets;
+    for (int i = 0; i < 12; ++i) packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * 1000));
+    auto [player, inject] = Replay(packets, {{"replay_period", 2000}}, {{"replay_lead", 100000}});
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, packets.size())) << AllReports();
+    engine->SetSpeed(-1000);
+    engine->SetSpeed(2000);
+    engine->Jump(engine->CurrentTime(false, false) + 1000000);
+    engine->Pause();
+    engine->Resume();
+    EXPECT_TRUE(ClockDelivered()) << "a time callback blocked";
+    engine->SetSpeed(1000);
+    const auto stopping = std::chrono::steady_clock::now();
+    Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(8));
+}
+
+}  // namespace
