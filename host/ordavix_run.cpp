@@ -19,6 +19,7 @@
 #include "orda_output.h"
 #include "ordavix_host.h"
 #include "package.h"
+#include "shortcut_diagrams.h"
 
 namespace {
 
@@ -101,31 +102,69 @@ int main(int argc, char** argv)
     std::string modelName;
     inspect->add_option("MODEL", modelName, "Model name, e.g. VtEthMonitoring or CanLogPlayer")->required();
 
-    CLI::App* run = app.add_subcommand("run", "Run a diagram file until its end of data, its duration or Ctrl-C");
-    std::string diagramPath;
+    // What `run`, `record` and `replay` share: how the diagram runs.
     std::vector<std::string> overrides;
     ordavix_host::RunOptions options;
     double duration = 0;
     double speed = 0;
+    auto addRunOptions = [&](CLI::App* command) {
+        command->add_option("--set", overrides, "NAME.PROPERTY=VALUE, applied over the diagram's value (repeatable)");
+        command->add_option("--duration", duration, "Stop after this many seconds of diagram time");
+        command->add_option("--speed", speed, "Engine speed factor (1 = real time)");
+        command->add_option("--stats-interval", options.statsInterval, "Seconds between two live statistics lines")
+            ->capture_default_str();
+        command->add_flag("--quiet", options.quiet, "No live statistics and no information reports");
+        command->add_option("--summary-json", options.summaryJsonPath, "Write the final summary as JSON to this file");
+        command->add_option("--package", packagePath, "Package to load")->capture_default_str();
+    };
+
+    CLI::App* run = app.add_subcommand("run", "Run a diagram file until its end of data, its duration or Ctrl-C");
+    std::string diagramPath;
     run->add_option("DIAGRAM", diagramPath, "Diagram file (JSON)")->required();
-    run->add_option("--set", overrides, "NAME.PROPERTY=VALUE, applied over the file's value (repeatable)");
-    run->add_option("--duration", duration, "Stop after this many seconds of diagram time");
-    run->add_option("--speed", speed, "Engine speed factor (1 = real time)");
-    run->add_option("--stats-interval", options.statsInterval, "Seconds between two live statistics lines")
-        ->capture_default_str();
-    run->add_flag("--quiet", options.quiet, "No live statistics and no information reports");
-    run->add_option("--summary-json", options.summaryJsonPath, "Write the final summary as JSON to this file");
-    run->add_option("--package", packagePath, "Package to load")->capture_default_str();
+    addRunOptions(run);
 
-    CLI11_PARSE(app, argc, argv);
+    std::string bus;
+    std::string channel;
+    std::string file;
+    std::string reassemble;
+    CLI::App* record = app.add_subcommand(
+        "record", "Record a bus channel into a file until the duration or Ctrl-C (components capture, recorder)");
+    record->add_option("--bus", bus, "can or eth")->required();
+    record->add_option("--channel", channel, "Channel (CAN) or interface (Ethernet) identifier, e.g. CAN4")->required();
+    record->add_option("OUT_FILE", file, "candump .log or .pcap (CAN), .pcap (Ethernet)")->required();
+    addRunOptions(record);
+    CLI::App* replay = app.add_subcommand(
+        "replay", "Replay a file onto a bus channel at its own pace (components player, inject)");
+    replay->add_option("IN_FILE", file, "candump .log or SocketCAN .pcap (CAN), .pcap or .pcapng (Ethernet)")
+        ->required();
+    replay->add_option("--bus", bus, "can or eth")->required();
+    replay->add_option("--channel", channel, "Channel (CAN) or interface (Ethernet) identifier, e.g. CAN3")
+        ->required();
+    replay->add_option("--reassemble", reassemble,
+                       "Ethernet: keep fragmented datagrams together: generic (default), udp or someip");
+    addRunOptions(replay);
 
-    if (*run) {
+    // Usage mistakes are configuration errors too: exit code 1.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : ordavix_host::ExitConfiguration;
+    }
+
+    if (*run || *record || *replay) {
+        CLI::App* command = *run ? run : *record ? record : replay;
         options.packagePath = packagePath;
-        if (run->count("--duration")) options.duration = duration;
-        if (run->count("--speed")) options.speed = speed;
+        if (command->count("--duration")) options.duration = duration;
+        if (command->count("--speed")) options.speed = speed;
         ordavix_host::DiagramSpec diagram;
         try {
-            diagram = ordavix_host::LoadDiagramFile(diagramPath);
+            if (*run) {
+                diagram = ordavix_host::LoadDiagramFile(diagramPath);
+            } else if (*record) {
+                diagram = ordavix_host::RecordDiagram(ordavix_host::ParseBusKind(bus), channel, file);
+            } else {
+                diagram = ordavix_host::ReplayDiagram(ordavix_host::ParseBusKind(bus), file, channel, reassemble);
+            }
             for (const std::string& o : overrides) ordavix_host::ApplyOverride(diagram, o);
         } catch (const ordavix_host::ConfigError& e) {
             std::cerr << "ordavix-run: " << e.what() << "\n";

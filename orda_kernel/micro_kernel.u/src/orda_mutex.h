@@ -90,11 +90,21 @@ public:
     {
         if (m_rank != ORDALockRank::Unranked) ORDALockOrder::Acquiring(this, m_rank);
         pthread_mutex_lock(&m_mutex);
-        if (m_rank != ORDALockRank::Unranked) ORDALockOrder::Acquired(this, m_rank);
+        if (m_rank != ORDALockRank::Unranked) {
+            ORDALockOrder::Acquired(this, m_rank);
+#ifdef ORDAVIX_LOCK_ORDER_CHECKS
+            m_recordedBy = &ORDALockOrder::Released;
+#endif
+        }
     }
     virtual void Release()
     {
-        if (m_rank != ORDALockRank::Unranked) ORDALockOrder::Released(this);
+#ifdef ORDAVIX_LOCK_ORDER_CHECKS
+        if (auto* released = m_recordedBy) {
+            m_recordedBy = nullptr;
+            released(this);
+        }
+#endif
         pthread_mutex_unlock(&m_mutex);
     }
     pthread_mutex_t* Native() { return &m_mutex; }
@@ -103,6 +113,13 @@ public:
 private:
     pthread_mutex_t m_mutex;
     ORDALockRank m_rank;
+#ifdef ORDAVIX_LOCK_ORDER_CHECKS
+    // The engine and each package carry a copy of the runtime, each with a
+    // checker of its own, and one copy's code may release a lock the other's
+    // took: the release goes to the checker that recorded the lock. Written
+    // only while the mutex is held.
+    void (*m_recordedBy)(const void*) = nullptr;
+#endif
 };
 
 // Re-entrant for its owner thread. The base mutex is the lock an owner

@@ -1,0 +1,136 @@
+#include "shortcut_diagrams.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace ordavix_host {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+PropertySetting Prop(const std::string& name, const Json& value) { return {name, value.dump()}; }
+
+ConnectionSpec Wire(const std::string& writer, const std::string& output, const std::string& reader,
+                    const std::string& input)
+{
+    return {writer, output, reader, input};
+}
+
+void CheckChannel(const std::string& channel)
+{
+    if (channel.empty()) throw ConfigError("--channel needs a channel identifier, such as CAN4 or ETH4");
+}
+
+// Both ends of a CAN link run FD at the same bit rates, so that every frame
+// a log can hold goes on the bus and is taken off it as it was.
+void AddCanBitRates(ComponentSpec& c)
+{
+    c.properties.push_back(Prop("can_fd", true));
+    c.properties.push_back(Prop("arbitration_baudrate", "500"));
+    c.properties.push_back(Prop("data_baudrate", "2000"));
+}
+
+}
+
+BusKind ParseBusKind(const std::string& text)
+{
+    if (text == "can") return BusKind::Can;
+    if (text == "eth") return BusKind::Eth;
+    throw ConfigError("--bus must be can or eth, not \"" + text + "\"");
+}
+
+DiagramSpec RecordDiagram(BusKind bus, const std::string& channel, const std::string& outFile)
+{
+    CheckChannel(channel);
+    if (outFile.empty()) throw ConfigError("record needs the file to write");
+    if (EndsWith(outFile, ".pcapng"))
+        throw ConfigError("record writes pcap, not pcapng: name the file " +
+                          outFile.substr(0, outFile.size() - 2));
+    DiagramSpec d;
+    ComponentSpec capture;
+    capture.name = "capture";
+    capture.properties.push_back(Prop("channel", channel));
+    capture.properties.push_back(Prop("vectorize_frames", true));
+    ComponentSpec recorder;
+    recorder.name = "recorder";
+    recorder.properties.push_back(Prop("file", outFile));
+    if (bus == BusKind::Can) {
+        capture.model = "VtCanMonitoring";
+        capture.properties.push_back(Prop("output_type", "Universal CAN"));
+        AddCanBitRates(capture);
+        recorder.model = "CanLogRecorder";
+        d.connections.push_back(Wire("capture", "oCAN", "recorder", "iCAN"));
+    } else {
+        capture.model = "VtEthMonitoring";
+        recorder.model = "PcapRecorder";
+        d.connections.push_back(Wire("capture", "oEth", "recorder", "iEth"));
+    }
+    d.components = {capture, recorder};
+    return d;
+}
+
+DiagramSpec ReplayDiagram(BusKind bus, const std::string& inFile, const std::string& channel,
+                          const std::string& reassemble)
+{
+    CheckChannel(channel);
+    if (access(inFile.c_str(), R_OK) != 0)
+        throw ConfigError("replay: cannot read \"" + inFile + "\": " + std::strerror(errno));
+    std::string protocol = "Generic";
+    if (bus == BusKind::Can) {
+        if (!reassemble.empty()) throw ConfigError("--reassemble applies to --bus eth only");
+    } else if (reassemble == "udp") {
+        protocol = "UDP";
+    } else if (reassemble == "someip") {
+        protocol = "SOME/IP TP";
+    } else if (!reassemble.empty() && reassemble != "generic") {
+        throw ConfigError("--reassemble must be generic, udp or someip, not \"" + reassemble + "\"");
+    }
+
+    const bool can = bus == BusKind::Can;
+    const std::string data = can ? "CAN" : "Eth";
+    DiagramSpec d;
+    ComponentSpec player;
+    player.name = "player";
+    player.model = can ? "CanLogPlayer" : "PcapPlayer";
+    player.properties.push_back(Prop("file", inFile));
+    if (can) player.properties.push_back(Prop("record_type", "universal"));
+    player.properties.push_back(Prop("vectorized", true));
+    player.properties.push_back(Prop("batch_size", 64));
+    // Time for the first batches to reach the bus before the first is due.
+    player.properties.push_back(Prop("replay_lead", 500000));
+
+    ComponentSpec inject;
+    inject.name = "inject";
+    inject.model = can ? "VtCanInject" : "VtEthInject";
+    inject.properties.push_back(Prop("channel", channel));
+    inject.properties.push_back(Prop("replay_mode", "Synchronized"));
+    // The replay channels of the simulated bus are high-speed ones; another
+    // channel warns, and --set inject.high_speed=false quiets it.
+    inject.properties.push_back(Prop("high_speed", true));
+    if (can) AddCanBitRates(inject);
+    else inject.properties.push_back(Prop("protocol_type", protocol));
+    inject.properties.push_back(Prop("sim_time_output", true));
+
+    d.components = {player, inject};
+    d.connections = {
+        Wire("player", "o" + data, "inject", "i" + data),
+        Wire("player", "oLogStartTime", "inject", "iLogStartTime"),
+        Wire("player", "oReplayStartTime", "inject", "iReplayStartTime"),
+        Wire("player", "oReplayEofTime", "inject", "iReplayEofTime"),
+        // The replay start is set on the bus's own clock.
+        Wire("inject", "oSimTime", "player", "iSimTime"),
+    };
+    return d;
+}
+
+}
