@@ -42,7 +42,7 @@ TEST(OrdavixRun, InspectShowsTheStaticTables)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("model VtEthMonitoring version 2.1.6"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("priority 128, threading threaded"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("outputs (created at construction: all)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("outputs (created at construction: 1)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("oEth  type DynamicStructure  name \"ORDApcap_data_t\"  unit \"\"  size 49  fifo 16  "
                          "subsampling 1  shareable yes"),
               std::string::npos)

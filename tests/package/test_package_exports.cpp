@@ -113,7 +113,8 @@ TEST_F(PackageExports, TheFourModelDefinitions)
     EXPECT_EQ(canMonitoring->inputs[0].name, nullptr);
 
     const auto* ethMonitoring = static_cast<ORDAComponentDefinition*>(table[1]);
-    EXPECT_EQ(ethMonitoring->nbOutputs, ORDA::AllEntries);
+    // oEth is made at construction; oSimTime only when its property asks.
+    EXPECT_EQ(ethMonitoring->nbOutputs, 1u);
     const ORDAOutputDefinition& oEth = ethMonitoring->outputs[0];
     EXPECT_STREQ(oEth.name, "oEth");
     EXPECT_EQ(oEth.type.value, ORDA::DynamicStructure);
@@ -123,7 +124,8 @@ TEST_F(PackageExports, TheFourModelDefinitions)
     EXPECT_EQ(oEth.fifoSize, 16);
     EXPECT_EQ(oEth.subsampling, 1);
     EXPECT_EQ(oEth.shareable, 1);
-    EXPECT_EQ(ethMonitoring->outputs[1].name, nullptr);
+    EXPECT_STREQ(ethMonitoring->outputs[1].name, "oSimTime");
+    EXPECT_EQ(ethMonitoring->outputs[2].name, nullptr);
 }
 
 std::string RunCommand(const std::string& command)
