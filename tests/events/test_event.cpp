@@ -126,7 +126,7 @@ TEST_F(Triggers, FireAtTheirTimeInOrder)
 {
     ORDAEvent late, early;
     late.Set();
-    ASSERT_TRUE(late.SetTrigger(2000000));
+    ASSERT_TRUE(late.SetTrigger(600000000));
     EXPECT_FALSE(late.State()) << "arming clears the event";
     EXPECT_TRUE(late.IsInTimerList());
     const long long start = RealMicroseconds();
