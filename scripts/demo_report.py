@@ -73,12 +73,14 @@ def match(sent, recorded):
 
 
 def timing_errors_us(pairs):
-    """Each frame's time on the bus after the first one, minus its time
-    after the first one in the log."""
+    """How far each frame went on the bus from where the file's spacing puts
+    it: its bus time minus its file time, less the median of that offset
+    over all frames (the replay's start)."""
     if not pairs:
         return []
-    first_sent, first_recorded = min(pairs)
-    return [abs((r - first_recorded) - (s - first_sent)) * 1e6 for s, r in pairs]
+    offsets = sorted(r - s for s, r in pairs)
+    median = offsets[len(offsets) // 2]
+    return [abs((r - s) - median) * 1e6 for s, r in pairs]
 
 
 def summary_figures(paths):
@@ -120,7 +122,7 @@ def main():
     print("  changed or unexpected   %d" % changed)
     print("  FIFO overflows, errors  %d, %d" % (overflows, errors))
     print("  replay timing error     p50 %.0f us, p99 %.0f us, max %.0f us"
-          " (each frame's time after the first, on the bus vs in the file)"
+          " (each frame on the bus vs the file's spacing)"
           % (percentile(errors_us, 50), percentile(errors_us, 99), max(errors_us, default=0)))
     if description:
         port = description["someip_port"]
