@@ -82,8 +82,9 @@ can_frames=$(grep -c '^(' "$can_input")
 two_processes can "$can_input" CAN3 CAN4 "$OUT/can_two_processes.pcap" "$can_frames"
 
 eth=no
-if "$RUN" inspect VtEthInject 2>/dev/null | grep -Eq '^\s+iEth\s' \
-    && [ -f examples/diagrams/eth_replay_and_record.json ]; then
+# Read whole before grep: with pipefail, grep -q leaving early fails the pipe.
+eth_tables=$("$RUN" inspect VtEthInject 2>/dev/null || true)
+if grep -Eq '^\s+iEth\s' <<<"$eth_tables" && [ -f examples/diagrams/eth_replay_and_record.json ]; then
   eth=yes
   run_example examples/diagrams/eth_replay_and_record.json "$OUT/eth_recorded.pcap" "$OUT/eth_example.json"
   eth_input=$INPUT

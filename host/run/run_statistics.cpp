@@ -22,6 +22,14 @@ bool IsCanType(ORDATypeInfoValue v)
     return code == ORDA::CANFrame || code == ORDA::CANFDFrame || code == ORDA::CANUniFrame;
 }
 
+bool IsPcapType(ORDAOutputImplementation* output)
+{
+    if (!output) return false;
+    const char* name = output->Type().Name();
+    return (output->Type().value & ORDA::TypeMask) == ORDA::DynamicStructure && name &&
+           std::strcmp(name, "ORDApcap_data_t") == 0;
+}
+
 std::uint64_t U64(const unsigned char* p)
 {
     std::uint64_t v;
@@ -82,8 +90,13 @@ ComponentStats CollectStats(ORDAComponent* c, bool engineComponent)
         if (!in->fifo || in->readerIndex < 0 || in->readerIndex >= 32) continue;
         s.read += in->fifo->takenByReader[in->readerIndex].load(std::memory_order_relaxed);
         auto* writer = static_cast<ORDAOutputImplementation*>(in->connectedOutput);
-        if (writer && IsCanType(writer->Type().value))
+        if (writer && IsCanType(writer->Type().value)) {
             fedItems += in->fifo->publishedItems.load(std::memory_order_relaxed);
+        } else if (auto* source = IsPcapType(writer) ? dynamic_cast<EngineComponentFigures*>(writer->owner) : nullptr) {
+            // A PCAP sample holds many packets the FIFO does not count: an
+            // engine player knows how many it wrote.
+            if (source->Figures().isSource) fedItems += source->Figures().frames;
+        }
     }
     if (auto* figures = dynamic_cast<EngineComponentFigures*>(c)) {
         const EngineFigures f = figures->Figures();
