@@ -288,13 +288,26 @@ TEST_F(CanInject, AMissingReplayStartInputStartsTheReplayAtOnce)
     const std::int64_t before = BusMicroseconds();
     Start();
     ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 10)) << AllReports();
-    EXPECT_TRUE(WaitForReport("The input \"Replay Start Time\" is not connected: the replay starts", ORDA::Info));
+    const std::string announced = "The input \"Replay Start Time\" is not connected: the replay starts 100000 us from "
+                                  "now, at hardware time ";
+    ASSERT_TRUE(WaitForReport(announced, ORDA::Info)) << AllReports();
+    std::int64_t start = -1;
+    for (const auto& r : Reports())
+        if (const auto at = r.text.find(announced); at != std::string::npos)
+            start = std::stoll(r.text.substr(at + announced.size()));
+    EXPECT_GE(start, before + 100000) << "starts ahead of the first record";
+    // Each record goes out at its place in the log counted from that start,
+    // never before it. (A record streamed in late on a loaded machine goes
+    // out late: the spacing between two sent frames is not the measure.)
     const std::vector<VTSCanMessage> onBus = Transmitted("CAN3");
     ASSERT_EQ(onBus.size(), 10u);
-    const auto first = static_cast<std::int64_t>(onBus[0].ui64Timestamp / 1000);
-    EXPECT_GE(first, before + 100000) << "started ahead of the first record";
-    for (std::size_t i = 1; i < onBus.size(); ++i)
-        EXPECT_GE(static_cast<std::int64_t>(onBus[i].ui64Timestamp / 1000) - first, static_cast<std::int64_t>(i) * 20000 - 1);
+    for (std::size_t i = 0; i < onBus.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::int64_t due = start + static_cast<std::int64_t>(i) * 20000;
+        const auto stamp = static_cast<std::int64_t>(onBus[i].ui64Timestamp / 1000);
+        EXPECT_GE(stamp, due - 1) << "never before its time";
+        EXPECT_LE(stamp, due + 5000000);
+    }
     Stop();
 
     DropDiagram();

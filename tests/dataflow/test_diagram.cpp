@@ -7,12 +7,14 @@ namespace {
 using flow_test::Flow;
 using flow_test::Node;
 
-// Reads one sample and keeps it through a rest far longer than any test.
+// Reads one sample and keeps it through a rest far longer than any test,
+// and than the clock's jumps in it (a rest a jump ends would let the reader
+// leave Core between two passes instead of being stopped inside it).
 void HoldAndRest(Node& n)
 {
     ORDAIOElt* e = n.StartReading(*n.Input(0));
     n.Record(e->Timestamp());
-    n.Rest(600000000, nullptr);
+    n.Rest(1000LL * 3600000000LL, nullptr);
 }
 
 TEST_F(Flow, ADiagramFollowsAJumpAndStopsThoughReadersRestOnTheWritersSlots)

@@ -2,6 +2,7 @@
 // the process is counted while readers of every kind, threaded and
 // sequential, take what a writer publishes.
 #include <atomic>
+#include <thread>
 
 #include "flow_fixture.h"
 #include "orda_time.h"
@@ -31,12 +32,23 @@ TEST_F(Flow, SteadyStateWritingAndReadingAllocateNothing)
                          ORDA::Wait4NextReader, ORDA::SamplingReader};
     const char* names[] = {"R0", "R1", "R2", "R3", "R4"};
     std::atomic<long> reads[6] = {};
+    // The never-skipping reader holds back at first, so that the writer's
+    // wait for it is among the first waits too, however the threads run.
+    std::atomic<bool> holdBack{true};
+    Node* heldBack = nullptr;
     Node* w = Writer(16);
     for (int k = 0; k < 5; ++k) {
         Node* r = Make(names[k], true, {{types[k], 1}});
         std::atomic<long>* count = &reads[k];
-        r->body = [count](Node& n) {
+        std::atomic<bool>* gate = nullptr;
+        if (types[k] == ORDA::NeverSkippingReader) {
+            gate = &holdBack;
+            heldBack = r;
+        }
+        r->body = [count, gate](Node& n) {
             if (n.StartReading(*n.Input(0))) count->fetch_add(1);
+            // Holds its sample back: the writer fills the FIFO and waits.
+            if (gate && gate->load()) n.Wait4Event(n.go, ORDA::Infinite);
             // A sampling reader never waits: let the writer run. (Rest would
             // arm a trigger event of its own, new on every call.)
             if (n.In().definition.readerType == ORDA::SamplingReader) n.Wait4Event(n.idle, 200);
@@ -54,10 +66,25 @@ TEST_F(Flow, SteadyStateWritingAndReadingAllocateNothing)
         if (n != w) n->Start();
 
     // Warm-up: the first waits and reads set up what they keep for later.
+    // The writer (this thread) fills the FIFO and waits for the held-back
+    // reader, which another thread lets go once it sees the writer wait.
+    std::thread release([&] {
+        ordavix_test::WaitUntil([&] { return w->Out().monitor->progressEvent.NbWaitingThreads() > 0; });
+        holdBack = false;
+        heldBack->go.Set();
+    });
     const long warmUp = 200, measured = 2000;
     for (long t = 1; t <= warmUp; ++t) Write(w, t);
+    release.join();
     ASSERT_TRUE(WaitForCount(reads[1], warmUp));
+    // And every reader of the FIFO has waited for it once it had read all.
+    for (Node* n : nodes) {
+        if (n != w && n->IsThreaded() && n->In().definition.readerType != ORDA::SamplingReader) {
+            ASSERT_TRUE(ordavix_test::WaitUntil([n] { return flow_test::IsWaiting(n->In()); })) << n->Name();
+        }
+    }
 
+    allocations = 0;
     counting = true;
     for (long t = warmUp + 1; t <= warmUp + measured; ++t) {
         ORDAIOElt* e = w->StartWriting(*w->Output(0), t);

@@ -159,18 +159,23 @@ void ORDAModule::SetOutputFifoSizeProperty(ORDAProperty* property)
         owner->ReportError("Cannot change the output fifo sizes while module is running.", 0);
         return;
     }
-    ORDAMutexGuard<ORDAMutex> connections(out->outputMutex);
-    const ORDAInputImplementation* reader = out->ReaderInside();
-    // The FIFO has the last word: a reader may take a slot meanwhile.
-    if (!reader && out->ResetFifoSize(size)) {
-        out->definition.fifoSize = size;
-        return;
-    }
-    owner->DirectSet(property, static_cast<long>(out->definition.fifoSize));
     ORDAStreamedString message;
-    message << "Cannot change the fifo size of output " << out->fullName << " while ";
-    if (reader) message << "its reader " << reader->fullName << " reads from it.";
-    else message << "a reader holds one of its samples.";
+    long kept = 0;
+    {
+        ORDAMutexGuard<ORDAMutex> connections(out->outputMutex);
+        const ORDAInputImplementation* reader = out->ReaderInside();
+        // The FIFO has the last word: a reader may take a slot meanwhile.
+        if (!reader && out->ResetFifoSize(size)) {
+            out->definition.fifoSize = size;
+            return;
+        }
+        kept = out->definition.fifoSize;
+        message << "Cannot change the fifo size of output " << out->fullName << " while ";
+        if (reader) message << "its reader " << reader->fullName << " reads from it.";
+        else message << "a reader holds one of its samples.";
+    }
+    // The property mutex comes before the output mutex.
+    owner->DirectSet(property, kept);
     owner->ReportWarning(message.Beginning(), 0);
 }
 

@@ -75,6 +75,12 @@ void Released(const void* mutex)
     if (t.count > ThreadLocks::Capacity) --t.count;
 }
 
+const Book* ThisCopysBook()
+{
+    static const Book book{&Acquiring, &Acquired, &Released};
+    return &book;
+}
+
 NewLevel::NewLevel() : m_previousFloor(t_locks.floor) { t_locks.floor = t_locks.count; }
 
 NewLevel::~NewLevel() { t_locks.floor = m_previousFloor < t_locks.count ? m_previousFloor : t_locks.count; }

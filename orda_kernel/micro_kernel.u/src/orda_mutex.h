@@ -28,6 +28,9 @@
 // Builds with ORDAVIX_LOCK_ORDER_CHECKS (debug and sanitizer builds) check
 // every ranked lock as it is taken and abort with both lock names when the
 // order is broken, so that a test finds an inversion before a user does.
+// The engine and each package carry a copy of the runtime, each with its
+// own record of the locks a thread holds; a mutex is checked in the record
+// of the copy that built it, whichever copy's code takes or releases it.
 enum class ORDALockRank : std::uint8_t {
     Unranked = 0,  // not checked: leaf locks and the bookkeeping of ORDAMutex2
     Core,
@@ -48,6 +51,13 @@ inline constexpr bool Checked = true;
 void Acquiring(const void* mutex, ORDALockRank rank);
 void Acquired(const void* mutex, ORDALockRank rank);
 void Released(const void* mutex);
+// The three above, of this copy of the runtime.
+struct Book {
+    void (*acquiring)(const void*, ORDALockRank);
+    void (*acquired)(const void*, ORDALockRank);
+    void (*released)(const void*);
+};
+const Book* ThisCopysBook();
 // While alive, the calling thread's locks taken so far are out of the
 // comparison: the downstream component called in it starts its own level.
 class NewLevel {
@@ -81,32 +91,30 @@ public:
     explicit ORDAMutex(ORDALockRank rank = ORDALockRank::Unranked) : m_rank(rank)
     {
         pthread_mutex_init(&m_mutex, nullptr);
+#ifdef ORDAVIX_LOCK_ORDER_CHECKS
+        m_book = ORDALockOrder::ThisCopysBook();
+#endif
     }
     ORDAMutex(const ORDAMutex&) = delete;
     ORDAMutex& operator=(const ORDAMutex&) = delete;
     virtual ~ORDAMutex() { pthread_mutex_destroy(&m_mutex); }
 
+#ifdef ORDAVIX_LOCK_ORDER_CHECKS
     virtual void Lock()
     {
-        if (m_rank != ORDALockRank::Unranked) ORDALockOrder::Acquiring(this, m_rank);
+        if (m_rank != ORDALockRank::Unranked) m_book->acquiring(this, m_rank);
         pthread_mutex_lock(&m_mutex);
-        if (m_rank != ORDALockRank::Unranked) {
-            ORDALockOrder::Acquired(this, m_rank);
-#ifdef ORDAVIX_LOCK_ORDER_CHECKS
-            m_recordedBy = &ORDALockOrder::Released;
-#endif
-        }
+        if (m_rank != ORDALockRank::Unranked) m_book->acquired(this, m_rank);
     }
     virtual void Release()
     {
-#ifdef ORDAVIX_LOCK_ORDER_CHECKS
-        if (auto* released = m_recordedBy) {
-            m_recordedBy = nullptr;
-            released(this);
-        }
-#endif
+        if (m_rank != ORDALockRank::Unranked) m_book->released(this);
         pthread_mutex_unlock(&m_mutex);
     }
+#else
+    virtual void Lock() { pthread_mutex_lock(&m_mutex); }
+    virtual void Release() { pthread_mutex_unlock(&m_mutex); }
+#endif
     pthread_mutex_t* Native() { return &m_mutex; }
     ORDALockRank Rank() const { return m_rank; }
 
@@ -114,11 +122,7 @@ private:
     pthread_mutex_t m_mutex;
     ORDALockRank m_rank;
 #ifdef ORDAVIX_LOCK_ORDER_CHECKS
-    // The engine and each package carry a copy of the runtime, each with a
-    // checker of its own, and one copy's code may release a lock the other's
-    // took: the release goes to the checker that recorded the lock. Written
-    // only while the mutex is held.
-    void (*m_recordedBy)(const void*) = nullptr;
+    const ORDALockOrder::Book* m_book;
 #endif
 };
 
