@@ -233,6 +233,9 @@ TEST_F(Failures, TheWaitForBirthEndsInRealTimeWhileTheEngineIsPaused)
     EXPECT_TRUE(HasReport("component P: Couldn't start. Birth didn't occur correctly (3s timeout).", ORDA::Info));
     release.Set();
     engine->Resume();
+    // Birth still waits on `release`: it must have left that wait before
+    // the event goes out of scope.
+    EXPECT_TRUE(ordavix_test::WaitUntil([&] { return reader->m_birthEvent.State(); }));
 }
 
 }
