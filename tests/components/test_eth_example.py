@@ -112,10 +112,8 @@ class EthReplayAndRecord(unittest.TestCase):
         self.assertIn("result: end of data", out)
         seconds = float(out.split("result: end of data after ")[1].split(" s")[0])
         span = float(self.description["last"]) - float(self.description["first"])
-        if seconds < span:
-            self.skipTest("ordavix-run ended the run after %.1f s, before the %.1f s replay could be on the segment: "
-                          "it waits for the replay of CAN inputs only; the split test below runs the same chain"
-                          % (seconds, span))
+        # The run waits for the replay to be on the segment before it stops.
+        self.assertGreaterEqual(seconds, span, out)
         self.check_recording(out)
 
     def test_the_same_chain_split_in_two_processes_on_one_segment(self):
