@@ -37,13 +37,13 @@ protected:
     // A component with the given inputs and, if fifoSize > 0, one 64-bit output.
     Node* Make(const char* name, bool threaded, std::vector<InputSpec> inputs, int fifoSize = 0, int outSub = 1)
     {
-        ordavix_test::ModelSpec spec;
-        spec.name = "FlowNode";
-        spec.kind = threaded ? ORDA::Threaded : (ORDA::Threaded | ORDA::Sequential);
-        spec.threaded = threaded;
-        spec.inputs = std::move(inputs);
-        if (fifoSize > 0) spec.outputs.push_back({fifoSize, outSub});
-        Node* n = new Node(name, models.Make(spec));
+        ordavix_test::ModelSpec shape;
+        shape.name = "FlowNode";
+        shape.kind = threaded ? ORDA::Threaded : (ORDA::Threaded | ORDA::Sequential);
+        shape.threaded = threaded;
+        shape.inputs = std::move(inputs);
+        if (fifoSize > 0) shape.outputs.push_back({fifoSize, outSub});
+        Node* n = new Node(name, models.Make(shape));
         nodes.push_back(n);
         return n;
     }

@@ -202,8 +202,8 @@ TEST_F(Multi, SynchroReturnsTheSmallestStampOfASetWithinTheTolerance)
     };
     for (const SynchroCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<InputSpec> specs(c.published.size(), InputSpec{0, 1});
-        Build(specs);
+        std::vector<InputSpec> inputs(c.published.size(), InputSpec{0, 1});
+        Build(inputs);
         std::vector<ORDAIOElt*> elements(c.published.size());
         reader->body = [&](Node& n) {
             n.Wait4Event(n.go, ORDA::Infinite);

@@ -146,8 +146,8 @@ public:
 TEST_F(Clock, AComponentHearsTheClockOnlyWhileItLives)
 {
     ordavix_test::ModelTables models;
-    ordavix_test::ModelSpec spec;
-    ORDAComponentDefinition& model = models.Make(spec);
+    ordavix_test::ModelSpec shape;
+    ORDAComponentDefinition& model = models.Make(shape);
     // Changes all along, also while components are built and destroyed.
     std::atomic<bool> done{false};
     std::thread changer([&] {

@@ -24,9 +24,9 @@ protected:
 // model's record (its all-ones counts, its instance budget) is shared.
 TEST_F(Concurrency, ComponentsOfOneModelOnTwoThreads)
 {
-    ModelSpec spec;
-    spec.inputs.push_back({});
-    ORDAComponentDefinition& model = models.Make(spec);
+    ModelSpec shape;
+    shape.inputs.push_back({});
+    ORDAComponentDefinition& model = models.Make(shape);
     model.nbInputs = ORDA::AllEntries;
     model.maxNumberOfInstances = 100;
     auto buildAndDestroy = [&](char prefix) {

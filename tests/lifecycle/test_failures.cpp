@@ -53,9 +53,9 @@ protected:
     // A sequential component "P" without inputs.
     TestComponent* Sequential()
     {
-        ModelSpec spec;
-        spec.threaded = false;
-        reader = new TestComponent("P", models.Make(spec));
+        ModelSpec shape;
+        shape.threaded = false;
+        reader = new TestComponent("P", models.Make(shape));
         return reader;
     }
     // A sequential writer "W" feeding the sequential reader "R".
@@ -206,9 +206,9 @@ TEST_F(Failures, SuicideInASequentialBirthOrCore)
 // start, its cause mended, works.
 TEST_F(Failures, AStartFailingOnItsSecondOutputFreesTheFirst)
 {
-    ModelSpec spec;
-    spec.outputs = {{4}, {4, 1, ORDA::Float64 | ORDA::VectorFlag, 300000000}};
-    reader = new TestComponent("P", models.Make(spec));
+    ModelSpec shape;
+    shape.outputs = {{4}, {4, 1, ORDA::Float64 | ORDA::VectorFlag, 300000000}};
+    reader = new TestComponent("P", models.Make(shape));
     EXPECT_EQ(ordavix_test::ThrownCode([&] { reader->Start(); }), ORDA::ErrorException);
     EXPECT_EQ(reader->State() & (ORDA::DeadState | ORDA::LivingState | ORDA::ErrorState),
               ORDA::DeadState | ORDA::ErrorState);
@@ -225,8 +225,8 @@ TEST_F(Failures, TheWaitForBirthEndsInRealTimeWhileTheEngineIsPaused)
 {
     engine->SetEngineProperty("Engine.sequentialStart", true);
     engine->Pause();
-    ModelSpec spec;
-    reader = new TestComponent("P", models.Make(spec));
+    ModelSpec shape;
+    reader = new TestComponent("P", models.Make(shape));
     ORDAEvent release(false, nullptr);
     reader->birth = [&](TestComponent& t) { t.Wait4Event(release, ORDA::Infinite); };
     ordavix_test::RunTogether({[&] { reader->Start(); }});

@@ -338,9 +338,9 @@ TEST(ComponentThreads, EndBeforeTheShutdownReturns)
         SCOPED_TRACE(threaded ? "threaded" : "sequential");
         ordavix_test::EngineHarness harness;
         ordavix_test::ModelTables models;
-        ordavix_test::ModelSpec spec;
-        spec.threaded = threaded;
-        Spawner c("S", models.Make(spec));
+        ordavix_test::ModelSpec shape;
+        shape.threaded = threaded;
+        Spawner c("S", models.Make(shape));
         ORDACouple<bool, unsigned long> plain{false, 0};
         std::atomic<bool> born{false};
         c.birth = [&](ordavix_test::TestComponent&) {

@@ -1,6 +1,6 @@
 #pragma once
 // The engine as tests use it: bound as the runtime's kernel, quiet, its
-// reports recorded; component models built from small specs; a component
+// reports recorded; component models built from small tables; a component
 // whose Birth, Core and Death a test supplies and which records what it
 // reads.
 #include <gtest/gtest.h>
@@ -147,29 +147,29 @@ struct ModelSpec {
 // component points at its model for its whole life.
 class ModelTables {
 public:
-    ORDAComponentDefinition& Make(const ModelSpec& spec)
+    ORDAComponentDefinition& Make(const ModelSpec& shape)
     {
         std::vector<std::string>& names = m_names.emplace_back();
-        for (size_t i = 0; i < spec.inputs.size(); ++i) names.push_back("in" + std::to_string(i));
-        for (size_t i = 0; i < spec.outputs.size(); ++i) names.push_back(i == 0 ? "out" : "out" + std::to_string(i));
+        for (size_t i = 0; i < shape.inputs.size(); ++i) names.push_back("in" + std::to_string(i));
+        for (size_t i = 0; i < shape.outputs.size(); ++i) names.push_back(i == 0 ? "out" : "out" + std::to_string(i));
         std::vector<ORDAInputDefinition>& ins = m_inputs.emplace_back();
-        for (size_t i = 0; i < spec.inputs.size(); ++i)
-            ins.push_back({names[i].c_str(), 0, nullptr, spec.inputs[i].readerType, spec.inputs[i].subsampling});
+        for (size_t i = 0; i < shape.inputs.size(); ++i)
+            ins.push_back({names[i].c_str(), 0, nullptr, shape.inputs[i].readerType, shape.inputs[i].subsampling});
         ins.push_back({nullptr, 0, nullptr, 0, 0});
         std::vector<ORDAOutputDefinition>& outs = m_outputs.emplace_back();
-        for (size_t i = 0; i < spec.outputs.size(); ++i) {
-            const OutputSpec& o = spec.outputs[i];
-            outs.push_back({names[spec.inputs.size() + i].c_str(), 0, ORDATypeInfo(o.type), o.size, o.fifoSize,
+        for (size_t i = 0; i < shape.outputs.size(); ++i) {
+            const OutputSpec& o = shape.outputs[i];
+            outs.push_back({names[shape.inputs.size() + i].c_str(), 0, ORDATypeInfo(o.type), o.size, o.fifoSize,
                             o.subsampling, 0});
         }
         outs.push_back({nullptr, 0, ORDATypeInfo(), 0, 0, 0, 0});
         static ORDAPropertyDefinition noProperties[] = {{{nullptr, nullptr, nullptr, false, false, false, false, 0}}};
         static ORDAActionDefinition noActions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
-        ORDAPropertyDefinition* properties = spec.properties ? spec.properties : noProperties;
+        ORDAPropertyDefinition* properties = shape.properties ? shape.properties : noProperties;
         return m_models.emplace_back(ORDAComponentDefinition{
-            spec.name, "7.1", nullptr, nullptr, nullptr, 0, static_cast<std::uint32_t>(spec.inputs.size()),
-            ins.data(), static_cast<std::uint32_t>(spec.outputs.size()), outs.data(), spec.nbProperties, properties,
-            0, noActions, 128, spec.kind, spec.threaded, 0});
+            shape.name, "7.1", nullptr, nullptr, nullptr, 0, static_cast<std::uint32_t>(shape.inputs.size()),
+            ins.data(), static_cast<std::uint32_t>(shape.outputs.size()), outs.data(), shape.nbProperties, properties,
+            0, noActions, 128, shape.kind, shape.threaded, 0});
     }
 
 private:
