@@ -223,8 +223,14 @@ TEST_F(EthInject, TheStopTimeEndsTheReplay)
         Replay(packets, {{"replay_period", 2000}}, {{"replay_lead", Lead}, {"replay_stop_time", stop}});
     Start();
     ASSERT_TRUE(WaitUntil([&] { return State(inject).state == ReplayStopped; })) << AllReports();
+    // Frames due up to the stop, counted from the start the player really
+    // gave (a slow start moves it later than the estimate above).
+    const std::int64_t start = Newest(player, "oReplayStartTime");
+    std::size_t due = 0;
+    while (due < packets.size() && start + static_cast<std::int64_t>(due) * Step <= stop) ++due;
+    ASSERT_GT(due, 0u) << "the replay started after its stop time";
     const std::vector<RawFrame> out = EthTransmitted("ETH3");
-    EXPECT_EQ(out.size(), 10u);
+    EXPECT_EQ(out.size(), due);
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(PacketBytes(out[i]), packets[i].bytes);
     Stop();
 }

@@ -42,6 +42,9 @@ VtLibraryBinding<Table>::~VtLibraryBinding() = default;
 template <class Table>
 std::uint8_t VtLibraryBinding<Table>::Load()
 {
+    // Bound already: other threads call through the table without a lock,
+    // so it is written only while nobody can be using it.
+    if (IsLoaded() && IsBound()) return 0;
     const std::string path = Path();
     if (!FileExists(path)) return 1;
     if (!m_library) m_library = std::make_unique<boost::dll::shared_library>();
