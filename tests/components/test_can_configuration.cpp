@@ -293,15 +293,19 @@ TEST_F(CanConfiguration, NoChannelIsAnErrorAtStart)
         ClearReports();
         ORDAComponent* c = Make(model, "c");
         Start();
+        // The state shows the error before its report is through.
         ASSERT_TRUE(WaitForState(c, ORDA::ErrorState));
-        EXPECT_TRUE(Reported("No valid channel has been selected", ORDA::Error)) << AllReports();
+        EXPECT_TRUE(WaitUntil([&] { return Reported("No valid channel has been selected", ORDA::Error); }))
+            << AllReports();
         ClearReports();
         Stop();
         // "Custom channel" chosen but none typed names no channel either.
         Set(c, "channel", "Custom channel");
         Start();
+        // The state shows the error before its report is through.
         ASSERT_TRUE(WaitForState(c, ORDA::ErrorState));
-        EXPECT_TRUE(Reported("No valid channel has been selected", ORDA::Error)) << AllReports();
+        EXPECT_TRUE(WaitUntil([&] { return Reported("No valid channel has been selected", ORDA::Error); }))
+            << AllReports();
     }
 }
 
@@ -375,8 +379,9 @@ TEST_F(CanConfiguration, PeriodsMustBePositive)
         ORDAComponent* component = Make(c.model, "c", c.properties);
         Start();
         ASSERT_TRUE(WaitForState(component, ORDA::ErrorState)) << AllReports();
-        EXPECT_EQ(CountReports(std::string("The property \"") + c.property + "\" is", ORDA::Error), 1)
-            << AllReports();
+        const std::string refusal = std::string("The property \"") + c.property + "\" is";
+        EXPECT_TRUE(WaitUntil([&] { return CountReports(refusal, ORDA::Error) > 0; })) << AllReports();
+        EXPECT_EQ(CountReports(refusal, ORDA::Error), 1) << AllReports();
         ASSERT_TRUE(WaitForState(component, ORDA::DeadState)) << "it stops on its own";
     }
 }
