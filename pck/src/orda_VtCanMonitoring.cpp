@@ -147,23 +147,12 @@ void ORDAVtCanMonitoring::Dynamic()
 
 void ORDAVtCanMonitoring::Set(ORDAProperty* property, const ORDAEnumStruct& value)
 {
-    if (std::strcmp(property->ShortName().Beginning(), "data_baudrate") == 0) {
-        ORDAComponent::Set(property, ORDACanBus::SelectionOnly(*this, property, value));
-        return;
-    }
-    ORDACanBusCmnComponent::Set(property, value);
+    if (!ORDACanBus::SetDataBaudrate(*this, property, value)) ORDACanBusCmnComponent::Set(property, value);
 }
 
 void ORDAVtCanMonitoring::Set(ORDAProperty* property, const ORDAStackedString<40>& value)
 {
-    if (std::strcmp(property->ShortName().Beginning(), "data_baudrate") == 0 &&
-        ORDAEnumStruct::IsEnumString(value.Beginning())) {
-        ORDAEnumStruct parsed;
-        parsed.FromString(value.Beginning(), false);
-        Set(property, parsed);
-        return;
-    }
-    ORDACanBusCmnComponent::Set(property, value);
+    if (!ORDACanBus::SetDataBaudrate(*this, property, value)) ORDACanBusCmnComponent::Set(property, value);
 }
 
 std::uint32_t ORDAVtCanMonitoring::GetBaudRateProperty()

@@ -42,11 +42,28 @@ void WarnVirtualChannel(ORDAModule& module, std::string& lastWarned, const char*
     module.ReportWarning(text.Beginning(), 0);
 }
 
-ORDAEnumStruct SelectionOnly(ORDAModule& module, ORDAProperty* property, const ORDAEnumStruct& value)
+namespace {
+bool IsDataBaudrate(ORDAProperty* property)
 {
-    ORDAEnumStruct current = module.GetEnumProperty(property->ShortName().Beginning());
+    return std::strcmp(property->ShortName().Beginning(), "data_baudrate") == 0;
+}
+}
+
+bool SetDataBaudrate(ORDAComponent& component, ORDAProperty* property, const ORDAEnumStruct& value)
+{
+    if (!IsDataBaudrate(property)) return false;
+    ORDAEnumStruct current = component.GetEnumProperty(property->ShortName().Beginning());
     if (value.m_selected >= 0 && value.m_selected < current.Count()) current.m_selected = value.m_selected;
-    return current;
+    component.ORDAComponent::Set(property, current);
+    return true;
+}
+
+bool SetDataBaudrate(ORDAComponent& component, ORDAProperty* property, const ORDAStackedString<40>& value)
+{
+    if (!IsDataBaudrate(property) || !ORDAEnumStruct::IsEnumString(value.Beginning())) return false;
+    ORDAEnumStruct parsed;
+    parsed.FromString(value.Beginning(), false);
+    return SetDataBaudrate(component, property, parsed);
 }
 
 RecordType RecordTypeOf(const ORDATypeInfo& type)

@@ -34,8 +34,11 @@ void ClampClassicBaudrates(ORDAModule& module);
 // list of what such a channel does not offer.
 void WarnVirtualChannel(ORDAModule& module, std::string& lastWarned, const char* limits);
 
-// data_baudrate takes an enumeration value by its selected index only.
-ORDAEnumStruct SelectionOnly(ORDAModule& module, ORDAProperty* property, const ORDAEnumStruct& value);
+// data_baudrate takes an enumeration value, or its text, by its selected
+// index only, set past the common component's own Set. False for any other
+// property, which the caller sets as usual.
+bool SetDataBaudrate(ORDAComponent& component, ORDAProperty* property, const ORDAEnumStruct& value);
+bool SetDataBaudrate(ORDAComponent& component, ORDAProperty* property, const ORDAStackedString<40>& value);
 
 enum class RecordType { Classic, Fd, Universal };
 // The record layout a sample's type names: FD first, then universal, else classic.
