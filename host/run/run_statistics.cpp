@@ -95,7 +95,8 @@ ComponentStats CollectStats(ORDAComponent* c, bool engineComponent)
         } else if (auto* source = IsPcapType(writer) ? dynamic_cast<EngineComponentFigures*>(writer->owner) : nullptr) {
             // A PCAP sample holds many packets the FIFO does not count: an
             // engine player knows how many it wrote.
-            if (source->Figures().isSource) fedItems += source->Figures().frames;
+            const EngineFigures f = source->Figures();
+            if (f.isSource) fedItems += f.frames;
         }
     }
     if (auto* figures = dynamic_cast<EngineComponentFigures*>(c)) {
