@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,8 +99,27 @@ class Peer {
   }
 
   void Kill() { kill(m_pid, SIGKILL); }
-  void Stop() { kill(m_pid, SIGSTOP); }
-  void Continue() { kill(m_pid, SIGCONT); }
+  // Both return once the peer really is stopped or running again: a signal
+  // is delivered some time after kill() returns.
+  void Stop() {
+    kill(m_pid, SIGSTOP);
+    AwaitState(WUNTRACED, [](int status) { return WIFSTOPPED(status); });
+  }
+  void Continue() {
+    kill(m_pid, SIGCONT);
+    AwaitState(WCONTINUED, [](int status) { return WIFCONTINUED(status); });
+  }
+
+  template <typename Reached>
+  void AwaitState(int options, Reached reached) {
+    int status = 0;
+    while (m_pid > 0) {
+      const pid_t r = waitpid(m_pid, &status, options);
+      if (r < 0 && errno == EINTR) continue;
+      ASSERT_EQ(r, m_pid) << std::strerror(errno);
+      if (reached(status)) return;
+    }
+  }
 
   // Its wait status.
   int Wait() {
@@ -326,7 +346,10 @@ TEST_F(CrossProcess, AStoppedPeerNeverHoldsUpTheSenderAndCountsWhatItLost) {
   ASSERT_EQ(VTCAN_TransmitMessages(tx, 40000 % 256, batch.data()), 0);
   peer.Continue();
   peer.CloseStdin();
-  EXPECT_EQ(peer.Line(), "queued 1024 overflow 38976") << "its queue holds 1024; the rest is counted lost";
+  // Its queue holds 1024; the rest is counted lost. Only if the stop caught
+  // its receive thread inside the inbox lock does nothing get through.
+  const std::string line = peer.Line();
+  EXPECT_TRUE(line == "queued 1024 overflow 38976" || line == "queued 0 overflow 40000") << line;
   EXPECT_TRUE(peer.ExitedOk());
 }
 
