@@ -9,7 +9,7 @@ PACKAGES=(
   libpcre3-dev libx11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpcap-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   tshark python3-scapy python3-can can-utils
 )
 
