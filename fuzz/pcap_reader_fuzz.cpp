@@ -21,12 +21,12 @@
 
 namespace {
 
-#define CHECK(c)                                                                  \
-    do {                                                                          \
-        if (!(c)) {                                                               \
+#define CHECK(c)                                                                    \
+    do {                                                                            \
+        if (!(c)) {                                                                 \
             std::fprintf(stderr, "invariant failed: %s (line %d)\n", #c, __LINE__); \
-            std::abort();                                                         \
-        }                                                                         \
+            std::abort();                                                           \
+        }                                                                           \
     } while (0)
 
 struct Fatal {

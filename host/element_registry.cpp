@@ -33,7 +33,10 @@ ORDAProperty* ElementRegistry::PropertyNamed(const std::string& n) const
     return static_cast<ORDAProperty*>(Find(n, Kind::Property));
 }
 
-ORDAInput* ElementRegistry::InputNamed(const std::string& n) const { return static_cast<ORDAInput*>(Find(n, Kind::Input)); }
+ORDAInput* ElementRegistry::InputNamed(const std::string& n) const
+{
+    return static_cast<ORDAInput*>(Find(n, Kind::Input));
+}
 
 ORDAOutput* ElementRegistry::OutputNamed(const std::string& n) const
 {

@@ -17,8 +17,10 @@ ORDATimestamp AccurateSystemMicroseconds()
 }
 
 EngineClock::EngineClock()
-    : m_abortEvent(false, nullptr), m_condition(&m_timeStateLock, &m_abortEvent, -1),
-      m_baseMonotonic(AccurateSystemMicroseconds()), m_notifier([this] { NotifierLoop(); })
+    : m_abortEvent(false, nullptr),
+      m_condition(&m_timeStateLock, &m_abortEvent, -1),
+      m_baseMonotonic(AccurateSystemMicroseconds()),
+      m_notifier([this] { NotifierLoop(); })
 {
 }
 

@@ -21,7 +21,10 @@ const char* LevelName(int level)
 class StandardError : public EngineSink {
 public:
     // One fprintf per report: stdio locks the stream, lines stay whole.
-    void Report(const ReportRecord& r) override { std::fprintf(stderr, "[%s %d] %s\n", LevelName(r.level), r.code, r.text.c_str()); }
+    void Report(const ReportRecord& r) override
+    {
+        std::fprintf(stderr, "[%s %d] %s\n", LevelName(r.level), r.code, r.text.c_str());
+    }
 };
 
 class Discarding : public EngineSink {

@@ -54,11 +54,18 @@ std::string CountText(std::uint32_t count)
 
 std::string SubtypeText(int subtype)
 {
-    static const struct { int bit; const char* name; } names[] = {
-        {ORDA::PropertySubTypeTime, "time"},       {ORDA::PropertySubTypeCode, "code"},
-        {ORDA::PropertySubTypeColor, "color"},     {ORDA::PropertySubTypeHexa, "hexa"},
-        {ORDA::PropertySubTypeFile, "file"},       {ORDA::PropertySubTypePath, "path"},
-        {ORDA::PropertySubTypeMustExist, "must-exist"}, {ORDA::PropertySubTypeHidden, "hidden"},
+    static const struct {
+        int bit;
+        const char* name;
+    } names[] = {
+        {ORDA::PropertySubTypeTime, "time"},
+        {ORDA::PropertySubTypeCode, "code"},
+        {ORDA::PropertySubTypeColor, "color"},
+        {ORDA::PropertySubTypeHexa, "hexa"},
+        {ORDA::PropertySubTypeFile, "file"},
+        {ORDA::PropertySubTypePath, "path"},
+        {ORDA::PropertySubTypeMustExist, "must-exist"},
+        {ORDA::PropertySubTypeHidden, "hidden"},
         {ORDA::PropertySubTypeBeginSubSection, "begin-section"},
         {ORDA::PropertySubTypeEndSubSection, "end-section"},
     };
@@ -99,10 +106,12 @@ std::string TypeWordText(ORDATypeInfoValue value)
         std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(code));
         text = hex;
     }
-    static const struct { ORDATypeInfoValue flag; const char* name; } flags[] = {
-        {ORDA::VectorFlag, "Vector"},         {ORDA::FrequencyFlag, "Frequency"},
-        {ORDA::QualityFlag, "Quality"},       {ORDA::MiscFlag, "Misc"},
-        {ORDA::IgnoreNameFlag, "IgnoreName"}, {ORDA::IgnoreUnitFlag, "IgnoreUnit"},
+    static const struct {
+        ORDATypeInfoValue flag;
+        const char* name;
+    } flags[] = {
+        {ORDA::VectorFlag, "Vector"}, {ORDA::FrequencyFlag, "Frequency"},   {ORDA::QualityFlag, "Quality"},
+        {ORDA::MiscFlag, "Misc"},     {ORDA::IgnoreNameFlag, "IgnoreName"}, {ORDA::IgnoreUnitFlag, "IgnoreUnit"},
     };
     for (const auto& f : flags)
         if (value & f.flag) text += "|" + std::string(f.name);
@@ -135,14 +144,13 @@ void PrintModelTables(std::ostream& out, const ORDAComponentDefinition& m)
             : (m.kind & ORDA::Sequential)                            ? "sequential"
                                                                      : "none")
         << ", threaded by default " << YesNo(m.threaded) << ", instances "
-        << (m.maxNumberOfInstances == 0 ? std::string("unlimited") : std::to_string(m.maxNumberOfInstances))
-        << "\n";
+        << (m.maxNumberOfInstances == 0 ? std::string("unlimited") : std::to_string(m.maxNumberOfInstances)) << "\n";
 
     out << "  inputs (created at construction: " << CountText(m.nbInputs) << ")\n";
     int n = 0;
     for (const ORDAInputDefinition* i = m.inputs; i && i->name; ++i, ++n)
-        out << "    " << i->name << "  reader " << ReaderTypeText(i->readerType) << "  subsampling "
-            << i->subsampling << (i->typeFilter ? "" : "  (any type)") << "\n";
+        out << "    " << i->name << "  reader " << ReaderTypeText(i->readerType) << "  subsampling " << i->subsampling
+            << (i->typeFilter ? "" : "  (any type)") << "\n";
     if (n == 0) out << "    (none)\n";
 
     out << "  outputs (created at construction: " << CountText(m.nbOutputs) << ")\n";
@@ -158,10 +166,9 @@ void PrintModelTables(std::ostream& out, const ORDAComponentDefinition& m)
     n = 0;
     for (const ORDAPropertyDefinition* p = m.properties; p && p->name; ++p, ++n)
         out << "    " << p->name << "  " << DefaultText(p->value) << "  unit \"" << (p->unit ? p->unit : "")
-            << "\"  needs init "
-            << YesNo(p->needs2BeInitialized) << "  modifiable after start " << YesNo(p->canBeModifiedAfterStart)
-            << "  read-only " << YesNo(p->readOnly) << "  locked " << YesNo(p->locked) << "  subtype "
-            << SubtypeText(p->subtype) << "\n";
+            << "\"  needs init " << YesNo(p->needs2BeInitialized) << "  modifiable after start "
+            << YesNo(p->canBeModifiedAfterStart) << "  read-only " << YesNo(p->readOnly) << "  locked "
+            << YesNo(p->locked) << "  subtype " << SubtypeText(p->subtype) << "\n";
     if (n == 0) out << "    (none)\n";
 
     out << "  actions (created at construction: " << CountText(m.nbActions) << ")\n";

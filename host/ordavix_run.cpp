@@ -98,7 +98,8 @@ int main(int argc, char** argv)
     app.add_option("--package", packagePath, "Package to load")->capture_default_str();
 
     CLI::App* list = app.add_subcommand("list", "List the component models with their versions");
-    CLI::App* inspect = app.add_subcommand("inspect", "Show a model's static input, output, property and action tables");
+    CLI::App* inspect =
+        app.add_subcommand("inspect", "Show a model's static input, output, property and action tables");
     std::string modelName;
     inspect->add_option("MODEL", modelName, "Model name, e.g. VtEthMonitoring or CanLogPlayer")->required();
 
@@ -133,13 +134,12 @@ int main(int argc, char** argv)
     record->add_option("--channel", channel, "Channel (CAN) or interface (Ethernet) identifier, e.g. CAN4")->required();
     record->add_option("OUT_FILE", file, "candump .log or .pcap (CAN), .pcap (Ethernet)")->required();
     addRunOptions(record);
-    CLI::App* replay = app.add_subcommand(
-        "replay", "Replay a file onto a bus channel at its own pace (components player, inject)");
+    CLI::App* replay =
+        app.add_subcommand("replay", "Replay a file onto a bus channel at its own pace (components player, inject)");
     replay->add_option("IN_FILE", file, "candump .log or SocketCAN .pcap (CAN), .pcap or .pcapng (Ethernet)")
         ->required();
     replay->add_option("--bus", bus, "can or eth")->required();
-    replay->add_option("--channel", channel, "Channel (CAN) or interface (Ethernet) identifier, e.g. CAN3")
-        ->required();
+    replay->add_option("--channel", channel, "Channel (CAN) or interface (Ethernet) identifier, e.g. CAN3")->required();
     replay->add_option("--reassemble", reassemble,
                        "Ethernet: keep fragmented datagrams together: generic (default), udp or someip");
     addRunOptions(replay);

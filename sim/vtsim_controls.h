@@ -9,18 +9,18 @@
 #include "vtbusapi_types.h"
 
 struct VTSIMChannelStats {
-  int32_t handle;          // -1 when not registered
-  uint32_t registered;     // 1 when registered
-  uint32_t replay;         // 1 when registered as a replay channel / interface
-  uint32_t initialized;
-  uint32_t active;
-  uint32_t reserved;
-  uint64_t rxQueued;       // messages (frames) waiting in the receive queue
-  uint64_t rxCapacity;     // receive queue bound
-  uint64_t rxOverflow;     // messages (frames) lost to a full receive queue
-  uint64_t rxFiltered;     // messages (frames) rejected by acceptance filter or mode
-  uint64_t txFrames;       // messages (frames) put on the bus, replay included
-  uint64_t replayPendingBytes;
+    int32_t handle;       // -1 when not registered
+    uint32_t registered;  // 1 when registered
+    uint32_t replay;      // 1 when registered as a replay channel / interface
+    uint32_t initialized;
+    uint32_t active;
+    uint32_t reserved;
+    uint64_t rxQueued;    // messages (frames) waiting in the receive queue
+    uint64_t rxCapacity;  // receive queue bound
+    uint64_t rxOverflow;  // messages (frames) lost to a full receive queue
+    uint64_t rxFiltered;  // messages (frames) rejected by acceptance filter or mode
+    uint64_t txFrames;    // messages (frames) put on the bus, replay included
+    uint64_t replayPendingBytes;
 };
 
 // How a replay channel (interface) kept its times. A record's lateness is
@@ -30,24 +30,24 @@ struct VTSIMChannelStats {
 // arrivals, Reserved[2] the largest lateness in microseconds (each
 // saturating at 2^32 - 1).
 struct VTSIMReplayTiming {
-  uint64_t sentFrames;
-  uint64_t lateDeliveries;   // put on the bus more than lateToleranceNs after their due time
-  uint64_t lateArrivals;     // streamed in after their due time (the caller was late)
-  uint64_t maxLatenessNs;
-  uint64_t totalLatenessNs;  // over the frames sent
-  uint64_t lateToleranceNs;
+    uint64_t sentFrames;
+    uint64_t lateDeliveries;  // put on the bus more than lateToleranceNs after their due time
+    uint64_t lateArrivals;    // streamed in after their due time (the caller was late)
+    uint64_t maxLatenessNs;
+    uint64_t totalLatenessNs;  // over the frames sent
+    uint64_t lateToleranceNs;
 };
 
 // The bus domain of this process (see the domain rule in the simulator's
 // vtsim_domain.h): the processes whose buses are joined with its own.
 struct VTSIMDomainStats {
-  char name[128];      // empty: the buses end at this process
-  char error[256];     // why this process runs alone, when it cannot join
-  uint32_t processes;  // in the domain, this one included
-  uint32_t reserved;
-  uint64_t itemsPosted;    // messages (frames) handed to other processes
-  uint64_t itemsReceived;  // messages (frames) from other processes
-  uint64_t itemsLost;      // lost to this process's full inbox, also counted as receive overflow
+    char name[128];      // empty: the buses end at this process
+    char error[256];     // why this process runs alone, when it cannot join
+    uint32_t processes;  // in the domain, this one included
+    uint32_t reserved;
+    uint64_t itemsPosted;    // messages (frames) handed to other processes
+    uint64_t itemsReceived;  // messages (frames) from other processes
+    uint64_t itemsLost;      // lost to this process's full inbox, also counted as receive overflow
 };
 
 // The controls, one list per library: (name, parameters). The list declares
@@ -85,33 +85,32 @@ struct VTSIMDomainStats {
 // - CorruptNextRead: the next VTETH_ReadFrames reports extraFrames frames
 //   more than it wrote and, when lastFrameLength is not 0, gives the last
 //   frame it wrote that length; the bytes stay as they were.
-#define VTSIM_CAN_CONTROLS(X)                                                                       \
-  X(VTSIM_CanReset, (void))                                                                         \
-  X(VTSIM_CanGetConfigError, (char* text))                                                          \
-  X(VTSIM_CanInjectReceived, (const char* channelId, uint32_t count, const VTSCanMessage* messages)) \
-  X(VTSIM_CanReadTransmitted, (const char* channelId, uint32_t* count, VTSCanMessage* messages))     \
-  X(VTSIM_CanForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                 \
-  X(VTSIM_CanClearForcedFailures, (void))                                                           \
-  X(VTSIM_CanSetVendorError, (const char* channelId, int32_t code, const char* text))               \
-  X(VTSIM_CanGetChannelStats, (const char* channelId, VTSIMChannelStats* stats))                   \
-  X(VTSIM_CanGetReplayTiming, (const char* channelId, VTSIMReplayTiming* timing))                   \
-  X(VTSIM_CanGetDomainStats, (VTSIMDomainStats* stats))                                             \
-  X(VTSIM_CanKillMidFrame, (const char* channelId))
+#define VTSIM_CAN_CONTROLS(X)                                                                          \
+    X(VTSIM_CanReset, (void))                                                                          \
+    X(VTSIM_CanGetConfigError, (char* text))                                                           \
+    X(VTSIM_CanInjectReceived, (const char* channelId, uint32_t count, const VTSCanMessage* messages)) \
+    X(VTSIM_CanReadTransmitted, (const char* channelId, uint32_t* count, VTSCanMessage* messages))     \
+    X(VTSIM_CanForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                 \
+    X(VTSIM_CanClearForcedFailures, (void))                                                            \
+    X(VTSIM_CanSetVendorError, (const char* channelId, int32_t code, const char* text))                \
+    X(VTSIM_CanGetChannelStats, (const char* channelId, VTSIMChannelStats* stats))                     \
+    X(VTSIM_CanGetReplayTiming, (const char* channelId, VTSIMReplayTiming* timing))                    \
+    X(VTSIM_CanGetDomainStats, (VTSIMDomainStats * stats))                                             \
+    X(VTSIM_CanKillMidFrame, (const char* channelId))
 
-#define VTSIM_ETH_CONTROLS(X)                                                                               \
-  X(VTSIM_EthReset, (void))                                                                                 \
-  X(VTSIM_EthGetConfigError, (char* text))                                                                  \
-  X(VTSIM_EthInjectReceived, (const char* interfaceId, uint32_t frameCount, const uint8_t* frames))         \
-  X(VTSIM_EthReadTransmitted, (const char* interfaceId, uint32_t bufferSize, uint8_t* buffer,               \
-                               uint32_t* frameCount))                                                       \
-  X(VTSIM_EthForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                        \
-  X(VTSIM_EthClearForcedFailures, (void))                                                                   \
-  X(VTSIM_EthSetAccessProviderError, (const char* interfaceId, int32_t code, const char* text))             \
-  X(VTSIM_EthGetInterfaceStats, (const char* interfaceId, VTSIMChannelStats* stats))                        \
-  X(VTSIM_EthGetReplayTiming, (const char* interfaceId, VTSIMReplayTiming* timing))                         \
-  X(VTSIM_EthGetDomainStats, (VTSIMDomainStats* stats))                                                     \
-  X(VTSIM_EthSetReceiveStatus, (const char* interfaceId, uint32_t flags, uint32_t frameCount))              \
-  X(VTSIM_EthCorruptNextRead, (const char* interfaceId, uint32_t extraFrames, uint32_t lastFrameLength))
+#define VTSIM_ETH_CONTROLS(X)                                                                                          \
+    X(VTSIM_EthReset, (void))                                                                                          \
+    X(VTSIM_EthGetConfigError, (char* text))                                                                           \
+    X(VTSIM_EthInjectReceived, (const char* interfaceId, uint32_t frameCount, const uint8_t* frames))                  \
+    X(VTSIM_EthReadTransmitted, (const char* interfaceId, uint32_t bufferSize, uint8_t* buffer, uint32_t* frameCount)) \
+    X(VTSIM_EthForceFailure, (const char* entryPoint, int32_t status, uint32_t times))                                 \
+    X(VTSIM_EthClearForcedFailures, (void))                                                                            \
+    X(VTSIM_EthSetAccessProviderError, (const char* interfaceId, int32_t code, const char* text))                      \
+    X(VTSIM_EthGetInterfaceStats, (const char* interfaceId, VTSIMChannelStats* stats))                                 \
+    X(VTSIM_EthGetReplayTiming, (const char* interfaceId, VTSIMReplayTiming* timing))                                  \
+    X(VTSIM_EthGetDomainStats, (VTSIMDomainStats * stats))                                                             \
+    X(VTSIM_EthSetReceiveStatus, (const char* interfaceId, uint32_t flags, uint32_t frameCount))                       \
+    X(VTSIM_EthCorruptNextRead, (const char* interfaceId, uint32_t extraFrames, uint32_t lastFrameLength))
 
 extern "C" {
 #define VTSIM_DECLARE_CONTROL(name, params) VTBUSAPI_EXPORT int32_t name params;

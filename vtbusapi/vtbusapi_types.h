@@ -23,13 +23,13 @@ typedef int32_t VTTEthHandle;
 #define VTBUSAPI_FUNCTION(name, params) VTBUSAPI_EXPORT int32_t name params;
 #define VTBUSAPI_POINTER_TYPE(name, params) typedef decltype(&::name) PFN_##name;
 #define VTBUSAPI_NAME(name, params) #name,
-#define VTBUSAPI_DECLARE_ENTRY_POINTS(LIST, NAMES, COUNT)        \
-  extern "C" {                                                   \
-  LIST(VTBUSAPI_FUNCTION)                                        \
-  }                                                              \
-  LIST(VTBUSAPI_POINTER_TYPE)                                    \
-  inline constexpr const char* NAMES[] = {LIST(VTBUSAPI_NAME)}; \
-  inline constexpr std::size_t COUNT = sizeof(NAMES) / sizeof(NAMES[0]);
+#define VTBUSAPI_DECLARE_ENTRY_POINTS(LIST, NAMES, COUNT)         \
+    extern "C" {                                                  \
+    LIST(VTBUSAPI_FUNCTION)                                       \
+    }                                                             \
+    LIST(VTBUSAPI_POINTER_TYPE)                                   \
+    inline constexpr const char* NAMES[] = {LIST(VTBUSAPI_NAME)}; \
+    inline constexpr std::size_t COUNT = sizeof(NAMES) / sizeof(NAMES[0]);
 
 // Text out-parameters of the libraries are buffers of this size.
 inline constexpr std::size_t VTBUSAPI_TEXT_BUFFER_SIZE = 2048;
@@ -42,43 +42,43 @@ inline constexpr int32_t VTBUSAPI_STATUS_SPECIFIC_ERROR = -1;
 
 // Library status codes (the texts come from the error-text calls).
 enum VTECanErrorCode : int32_t {
-  VTCAN_ERR_OK = 0,
-  VTCAN_ERR_GENERAL = 1,
-  VTCAN_ERR_INVALID_HANDLE = 2,
-  VTCAN_ERR_INVALID_PARAMETER = 3,
-  VTCAN_ERR_CHANNEL_NOT_FOUND = 4,
-  VTCAN_ERR_CHANNEL_ALREADY_REGISTERED = 5,
-  VTCAN_ERR_CHANNEL_NOT_INITIALIZED = 6,
-  VTCAN_ERR_CHANNEL_NOT_ACTIVATED = 7,
-  VTCAN_ERR_BAUDRATE_NOT_POSSIBLE = 8,
-  VTCAN_ERR_INVALID_BIT_TIMING = 9,
-  VTCAN_ERR_BUFFER_TOO_SMALL = 10,
-  VTCAN_ERR_NOT_A_REPLAY_CHANNEL = 11,
-  VTCAN_ERR_NOT_SUPPORTED = 12,
-  VTCAN_ERR_REPLAY_ALREADY_STARTED = 13,
-  VTCAN_ERR_INVALID_REPLAY_RECORD = 14,
-  VTCAN_ERR_CONFIGURATION = 15,
-  VTCAN_ERR_INVALID_MESSAGE = 16,
-  VTCAN_ERR_CHANNEL_ACTIVE = 17,
+    VTCAN_ERR_OK = 0,
+    VTCAN_ERR_GENERAL = 1,
+    VTCAN_ERR_INVALID_HANDLE = 2,
+    VTCAN_ERR_INVALID_PARAMETER = 3,
+    VTCAN_ERR_CHANNEL_NOT_FOUND = 4,
+    VTCAN_ERR_CHANNEL_ALREADY_REGISTERED = 5,
+    VTCAN_ERR_CHANNEL_NOT_INITIALIZED = 6,
+    VTCAN_ERR_CHANNEL_NOT_ACTIVATED = 7,
+    VTCAN_ERR_BAUDRATE_NOT_POSSIBLE = 8,
+    VTCAN_ERR_INVALID_BIT_TIMING = 9,
+    VTCAN_ERR_BUFFER_TOO_SMALL = 10,
+    VTCAN_ERR_NOT_A_REPLAY_CHANNEL = 11,
+    VTCAN_ERR_NOT_SUPPORTED = 12,
+    VTCAN_ERR_REPLAY_ALREADY_STARTED = 13,
+    VTCAN_ERR_INVALID_REPLAY_RECORD = 14,
+    VTCAN_ERR_CONFIGURATION = 15,
+    VTCAN_ERR_INVALID_MESSAGE = 16,
+    VTCAN_ERR_CHANNEL_ACTIVE = 17,
 };
 
 enum VTEEthErrorCode : int32_t {
-  VTETH_ERR_OK = 0,
-  VTETH_ERR_GENERAL = 1,
-  VTETH_ERR_INVALID_HANDLE = 2,
-  VTETH_ERR_INVALID_PARAMETER = 3,
-  VTETH_ERR_INTERFACE_NOT_FOUND = 4,
-  VTETH_ERR_INTERFACE_ALREADY_REGISTERED = 5,
-  VTETH_ERR_INTERFACE_NOT_INITIALIZED = 6,
-  VTETH_ERR_INTERFACE_NOT_ACTIVATED = 7,
-  VTETH_ERR_BUFFER_TOO_SMALL = 10,
-  VTETH_ERR_NOT_A_REPLAY_INTERFACE = 11,
-  VTETH_ERR_NOT_SUPPORTED = 12,
-  VTETH_ERR_REPLAY_ALREADY_STARTED = 13,
-  VTETH_ERR_INVALID_REPLAY_RECORD = 14,
-  VTETH_ERR_CONFIGURATION = 15,
-  VTETH_ERR_INVALID_FRAME = 16,
-  VTETH_ERR_INTERFACE_ACTIVE = 17,
+    VTETH_ERR_OK = 0,
+    VTETH_ERR_GENERAL = 1,
+    VTETH_ERR_INVALID_HANDLE = 2,
+    VTETH_ERR_INVALID_PARAMETER = 3,
+    VTETH_ERR_INTERFACE_NOT_FOUND = 4,
+    VTETH_ERR_INTERFACE_ALREADY_REGISTERED = 5,
+    VTETH_ERR_INTERFACE_NOT_INITIALIZED = 6,
+    VTETH_ERR_INTERFACE_NOT_ACTIVATED = 7,
+    VTETH_ERR_BUFFER_TOO_SMALL = 10,
+    VTETH_ERR_NOT_A_REPLAY_INTERFACE = 11,
+    VTETH_ERR_NOT_SUPPORTED = 12,
+    VTETH_ERR_REPLAY_ALREADY_STARTED = 13,
+    VTETH_ERR_INVALID_REPLAY_RECORD = 14,
+    VTETH_ERR_CONFIGURATION = 15,
+    VTETH_ERR_INVALID_FRAME = 16,
+    VTETH_ERR_INTERFACE_ACTIVE = 17,
 };
 
 // Vendor-specific code of a receive queue overflow; the answer is a flush.
@@ -88,45 +88,45 @@ inline constexpr int32_t VTETH_PROVIDER_ERROR_RX_QUEUE_OVERFLOW = 128;
 // ---------------------------------------------------------------- CAN
 
 enum VTECanChannelsSearchAttributeType : uint32_t {
-  VTCAN_SEARCH_ARRTIBUTE_TYPE_IP_V4_ADDRESS = 1,
+    VTCAN_SEARCH_ARRTIBUTE_TYPE_IP_V4_ADDRESS = 1,
 };
 
 enum VTECanBusStatus : uint32_t {
-  VTCAN_BUS_STATUS_UNKNOWN = 0,
-  VTCAN_BUS_STATUS_ACTIVE = 1,
-  VTCAN_BUS_STATUS_PASSIVE = 2,
-  VTCAN_BUS_STATUS_WARNING = 3,
-  VTCAN_BUS_STATUS_BUS_OFF = 4,
+    VTCAN_BUS_STATUS_UNKNOWN = 0,
+    VTCAN_BUS_STATUS_ACTIVE = 1,
+    VTCAN_BUS_STATUS_PASSIVE = 2,
+    VTCAN_BUS_STATUS_WARNING = 3,
+    VTCAN_BUS_STATUS_BUS_OFF = 4,
 };
 
 enum VTECanMessageType : uint32_t {
-  VTCAN_MESSAGE_TYPE_DATA = 1,
-  VTCAN_MESSAGE_TYPE_REMOTE = 2,
-  VTCAN_MESSAGE_TYPE_ERROR = 3,
-  VTCAN_MESSAGE_TYPE_BUS_INFO = 4,
-  VTCAN_MESSAGE_TYPE_BUS_STATISTICS = 5,
+    VTCAN_MESSAGE_TYPE_DATA = 1,
+    VTCAN_MESSAGE_TYPE_REMOTE = 2,
+    VTCAN_MESSAGE_TYPE_ERROR = 3,
+    VTCAN_MESSAGE_TYPE_BUS_INFO = 4,
+    VTCAN_MESSAGE_TYPE_BUS_STATISTICS = 5,
 };
 
 enum VTECanIdentifierType : uint32_t {
-  VTCAN_IDENTIFIER_TYPE_STD = 1,
-  VTCAN_IDENTIFIER_TYPE_XTD = 2,
-  VTCAN_IDENTIFIER_TYPE_STD_XTD = 3,
+    VTCAN_IDENTIFIER_TYPE_STD = 1,
+    VTCAN_IDENTIFIER_TYPE_XTD = 2,
+    VTCAN_IDENTIFIER_TYPE_STD_XTD = 3,
 };
 
 enum VTECanReplayState : uint32_t {
-  VTCAN_REPLAY_STATE_UNKNOWN = 0,
-  VTCAN_REPLAY_STATE_SCHEDULED = 1,
-  VTCAN_REPLAY_STATE_STARTED = 2,
-  VTCAN_REPLAY_STATE_STOP = 3,
-  VTCAN_REPLAY_STATE_END = 4,
-  VTCAN_REPLAY_STATE_FLUSH = 5,
-  VTCAN_REPLAY_STATE_INVALID = 255,
+    VTCAN_REPLAY_STATE_UNKNOWN = 0,
+    VTCAN_REPLAY_STATE_SCHEDULED = 1,
+    VTCAN_REPLAY_STATE_STARTED = 2,
+    VTCAN_REPLAY_STATE_STOP = 3,
+    VTCAN_REPLAY_STATE_END = 4,
+    VTCAN_REPLAY_STATE_FLUSH = 5,
+    VTCAN_REPLAY_STATE_INVALID = 255,
 };
 
 enum VTECanReplayStartOptions : uint32_t {
-  VTCAN_REPLAY_OPTION_NONE = 0,
-  VTCAN_REPLAY_OPTION_FORCE_APPLY = 1,
-  VTCAN_REPLAY_OPTION_APPLY_OFFSET_ONLY = 2,
+    VTCAN_REPLAY_OPTION_NONE = 0,
+    VTCAN_REPLAY_OPTION_FORCE_APPLY = 1,
+    VTCAN_REPLAY_OPTION_APPLY_OFFSET_ONLY = 2,
 };
 
 inline constexpr uint32_t VTCAN_CHANNEL_CAPABILITY_HIGH_SPEED_REPLAY = 0x100;
@@ -139,80 +139,80 @@ inline constexpr uint32_t VTCAN_MSG_FLAG_RX_FD = 0x100;
 inline constexpr uint32_t VTCAN_MSG_FLAG_RX_BRS = 0x200;
 
 struct VTSCanChannelInfo {
-  char szVendorName[256];
-  char szInterfaceName[256];
-  char szInterfaceSerialNumber[256];
-  char szChannelIdentifier[256];
-  uint32_t ulChannelCapabilities;
+    char szVendorName[256];
+    char szInterfaceName[256];
+    char szInterfaceSerialNumber[256];
+    char szChannelIdentifier[256];
+    uint32_t ulChannelCapabilities;
 };
 
 struct VTSCanChannelsSearchAttribute {
-  VTECanChannelsSearchAttributeType tSearchAttributeType;
-  char szSearchAttribute[256];
+    VTECanChannelsSearchAttributeType tSearchAttributeType;
+    char szSearchAttribute[256];
 };
 
 struct VTSCanBitTimingParameters {
-  uint32_t ulSJW;
-  uint32_t ulBRP;
-  uint32_t ulSAM;
-  uint32_t ulTSEG1;
-  uint32_t ulTSEG2;
+    uint32_t ulSJW;
+    uint32_t ulBRP;
+    uint32_t ulSAM;
+    uint32_t ulTSEG1;
+    uint32_t ulTSEG2;
 };
 
 struct VTSCanBusInfo {
-  VTECanBusStatus tBusStatus;
-  uint16_t usRxErrorCounter;
-  uint16_t usTxErrorCounter;
-  uint8_t ucBusLoad;
+    VTECanBusStatus tBusStatus;
+    uint16_t usRxErrorCounter;
+    uint16_t usTxErrorCounter;
+    uint8_t ucBusLoad;
 };
 
 struct VTSCanMessage {
-  VTECanMessageType tMessageType;
-  uint64_t ui64Timestamp;
-  uint32_t ulCanIdentifier;
-  VTECanIdentifierType tCanIdentifierType;
-  uint32_t ulFlags;
-  uint16_t usDLC;
-  uint8_t ucData[64];
-  VTSCanBusInfo tBusInfo;
+    VTECanMessageType tMessageType;
+    uint64_t ui64Timestamp;
+    uint32_t ulCanIdentifier;
+    VTECanIdentifierType tCanIdentifierType;
+    uint32_t ulFlags;
+    uint16_t usDLC;
+    uint8_t ucData[64];
+    VTSCanBusInfo tBusInfo;
 };
 
 // Common head of CAN and Ethernet replay records. reserved2 holds the
 // record length minus 8, reserved3 the record kind (0xF000 = end of stream).
 struct VTSCanReplayHeader {
-  uint32_t reserved1;
-  uint32_t reserved2;
-  uint32_t reserved3;
-  uint32_t ulSize;
-  uint64_t ui64Timestamp;
-  uint64_t reserved4;
+    uint32_t reserved1;
+    uint32_t reserved2;
+    uint32_t reserved3;
+    uint32_t ulSize;
+    uint64_t ui64Timestamp;
+    uint64_t reserved4;
 };
 
 struct VTSCanReplayMsgHeader {
-  VTECanMessageType tMessageType;
-  uint32_t ulCustomVal;
-  uint32_t ulCanId;
-  VTECanIdentifierType tMsgFormat;
-  uint32_t ulFlags;
-  uint16_t usDLC;
-  uint16_t reserved;
+    VTECanMessageType tMessageType;
+    uint32_t ulCustomVal;
+    uint32_t ulCanId;
+    VTECanIdentifierType tMsgFormat;
+    uint32_t ulFlags;
+    uint16_t usDLC;
+    uint16_t reserved;
 };
 
 struct VTSCanReplayData {
-  VTSCanReplayHeader tHeader;
-  VTSCanReplayMsgHeader tMsgHeader;
-  uint64_t ui64StartOfMsgData;  // first 8 data bytes; the data continues past the record
+    VTSCanReplayHeader tHeader;
+    VTSCanReplayMsgHeader tMsgHeader;
+    uint64_t ui64StartOfMsgData;  // first 8 data bytes; the data continues past the record
 };
 
 struct VTSCanReplayStatusInfo {
-  uint32_t ulValidInfoFlags;
-  VTECanReplayState tReplayState;
-  uint64_t ui64Timestamp;
-  uint64_t ui64SentFrames;
-  uint64_t ui64ErrorData;
-  uint64_t ui64SendFailed;
-  uint64_t ui64Dropped;
-  uint32_t Reserved[6];
+    uint32_t ulValidInfoFlags;
+    VTECanReplayState tReplayState;
+    uint64_t ui64Timestamp;
+    uint64_t ui64SentFrames;
+    uint64_t ui64ErrorData;
+    uint64_t ui64SendFailed;
+    uint64_t ui64Dropped;
+    uint32_t Reserved[6];
 };
 
 inline constexpr uint32_t VTBUSAPI_REPLAY_RECORD_KIND_FRAME = 0x0001;
@@ -230,29 +230,29 @@ inline constexpr uint32_t VTBUSAPI_REPLAY_INFO_ALL = 0x3F;
 // ----------------------------------------------------------- Ethernet
 
 enum VTEEthInterfacesSearchAttributeType : uint32_t {
-  VTETH_SEARCH_ARRTIBUTE_TYPE_IP_V4_ADDRESS = 1,
+    VTETH_SEARCH_ARRTIBUTE_TYPE_IP_V4_ADDRESS = 1,
 };
 
 enum VTEEthFrameType : uint32_t {
-  VTETH_FRAME_TYPE_ETHERNET_FRAME = 1,  // ends with the 4-byte frame check sequence
-  VTETH_FRAME_TYPE_LOOPBACK_FRAME = 2,
-  VTETH_FRAME_TYPE_ETHERNET_FRAME_WITHOUT_FCS = 3,
+    VTETH_FRAME_TYPE_ETHERNET_FRAME = 1,  // ends with the 4-byte frame check sequence
+    VTETH_FRAME_TYPE_LOOPBACK_FRAME = 2,
+    VTETH_FRAME_TYPE_ETHERNET_FRAME_WITHOUT_FCS = 3,
 };
 
 enum VTEEthReplayState : uint32_t {
-  VTETH_REPLAY_STATE_UNKNOWN = 0,
-  VTETH_REPLAY_STATE_SCHEDULED = 1,
-  VTETH_REPLAY_STATE_STARTED = 2,
-  VTETH_REPLAY_STATE_STOP = 3,
-  VTETH_REPLAY_STATE_END = 4,
-  VTETH_REPLAY_STATE_FLUSH = 5,
-  VTETH_REPLAY_STATE_INVALID = 255,
+    VTETH_REPLAY_STATE_UNKNOWN = 0,
+    VTETH_REPLAY_STATE_SCHEDULED = 1,
+    VTETH_REPLAY_STATE_STARTED = 2,
+    VTETH_REPLAY_STATE_STOP = 3,
+    VTETH_REPLAY_STATE_END = 4,
+    VTETH_REPLAY_STATE_FLUSH = 5,
+    VTETH_REPLAY_STATE_INVALID = 255,
 };
 
 enum VTEEthReplayStartOptions : uint32_t {
-  VTETH_REPLAY_OPTION_NONE = 0,
-  VTETH_REPLAY_OPTION_FORCE_APPLY = 1,
-  VTETH_REPLAY_OPTION_APPLY_OFFSET_ONLY = 2,
+    VTETH_REPLAY_OPTION_NONE = 0,
+    VTETH_REPLAY_OPTION_FORCE_APPLY = 1,
+    VTETH_REPLAY_OPTION_APPLY_OFFSET_ONLY = 2,
 };
 
 inline constexpr uint32_t VTETH_INTERFACE_CAPABILITY_HIGH_SPEED = 0x100;
@@ -265,59 +265,59 @@ inline constexpr uint32_t VTETH_RX_FLAG_BUFFER_OVERFLOW = 0x8000;  // frames wer
 inline constexpr uint32_t VTETH_RX_FLAG_READ_TOO_SLOW = 0x10000;   // the receive queue is filling up
 
 struct VTSEthInterfaceInfo {
-  char szAccessProviderName[256];
-  char szInterfaceName[256];
-  char szInterfaceSerialNumber[256];
-  char szInterfaceIdentifier[256];
-  uint8_t ucInterfaceMacAddress[6];
-  uint32_t ulInterfaceCapabilities;
+    char szAccessProviderName[256];
+    char szInterfaceName[256];
+    char szInterfaceSerialNumber[256];
+    char szInterfaceIdentifier[256];
+    uint8_t ucInterfaceMacAddress[6];
+    uint32_t ulInterfaceCapabilities;
 };
 
 struct VTSEthInterfacesSearchAttribute {
-  VTEEthInterfacesSearchAttributeType tSearchAttributeType;
-  char szSearchAttribute[256];
+    VTEEthInterfacesSearchAttributeType tSearchAttributeType;
+    char szSearchAttribute[256];
 };
 
 // In frame buffers the frame bytes follow the header directly and the next
 // frame starts right after them.
 struct VTSEthRawFrameHeader {
-  VTEEthFrameType tFrameType;
-  uint32_t ulFlags;
-  uint64_t ui64Timestamp;
-  uint64_t ui64ControllerTimestamp;
-  uint32_t ulRawDataLength;
-  uint32_t reserved;
+    VTEEthFrameType tFrameType;
+    uint32_t ulFlags;
+    uint64_t ui64Timestamp;
+    uint64_t ui64ControllerTimestamp;
+    uint32_t ulRawDataLength;
+    uint32_t reserved;
 };
 
 struct VTSEthRawFrame {
-  VTSEthRawFrameHeader tHeader;
-  uint8_t aucRawData[1];  // ulRawDataLength bytes
+    VTSEthRawFrameHeader tHeader;
+    uint8_t aucRawData[1];  // ulRawDataLength bytes
 };
 
 typedef VTSCanReplayHeader VTSEthReplayHeader;
 
 struct VTSEthReplayFrameHeader {
-  VTEEthFrameType tFrameType;
-  uint32_t ulRawDataLength;
-  uint32_t ulFlags;
-  uint32_t reserved;
+    VTEEthFrameType tFrameType;
+    uint32_t ulRawDataLength;
+    uint32_t ulFlags;
+    uint32_t reserved;
 };
 
 struct VTSEthReplayData {
-  VTSEthReplayHeader tHeader;
-  VTSEthReplayFrameHeader tMsgHeader;
-  uint64_t ui64StartOfFrameData;  // first 8 frame bytes; the frame continues past the record
+    VTSEthReplayHeader tHeader;
+    VTSEthReplayFrameHeader tMsgHeader;
+    uint64_t ui64StartOfFrameData;  // first 8 frame bytes; the frame continues past the record
 };
 
 struct VTSEthReplayStatusInfo {
-  uint32_t ulValidInfoFlags;
-  VTEEthReplayState tReplayState;
-  uint64_t ui64Timestamp;
-  uint64_t ui64SentFrames;
-  uint64_t ui64ErrorData;
-  uint64_t ui64SendFailed;
-  uint64_t ui64Dropped;
-  uint32_t Reserved[6];
+    uint32_t ulValidInfoFlags;
+    VTEEthReplayState tReplayState;
+    uint64_t ui64Timestamp;
+    uint64_t ui64SentFrames;
+    uint64_t ui64ErrorData;
+    uint64_t ui64SendFailed;
+    uint64_t ui64Dropped;
+    uint32_t Reserved[6];
 };
 
 // Byte offset of the frame in an Ethernet replay record.

@@ -55,9 +55,24 @@ ORDAComponentDefinition& WriterModel()
         {nullptr, 0, ORDATypeInfo(), 0, 0, 0, 0}};
     static ORDAPropertyDefinition properties[] = {{{nullptr, nullptr, nullptr, false, false, false, false, 0}}};
     static ORDAActionDefinition actions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
-    static ORDAComponentDefinition model{"EthBenchWriter", "1.0", nullptr, nullptr, nullptr, 0xFFFFFFFFu, 0, inputs,
-                                         1, outputs, 0, properties, 0, actions, 128,
-                                         ORDA::Threaded | ORDA::Sequential, false, 0};
+    static ORDAComponentDefinition model{"EthBenchWriter",
+                                         "1.0",
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         0xFFFFFFFFu,
+                                         0,
+                                         inputs,
+                                         1,
+                                         outputs,
+                                         0,
+                                         properties,
+                                         0,
+                                         actions,
+                                         128,
+                                         ORDA::Threaded | ORDA::Sequential,
+                                         false,
+                                         0};
     return model;
 }
 
@@ -203,7 +218,8 @@ std::vector<ptxtest::Bytes> ReplayFrames(int fragments)
         if (fragments == 1) {
             ptxtest::Ipv4Opts o;
             o.id = id;
-            frames.push_back(ptxtest::Ethernet(0x0800, ptxtest::Ipv4(o, ptxtest::Udp(1, 2, ptxtest::Pattern(1458, d)))));
+            frames.push_back(
+                ptxtest::Ethernet(0x0800, ptxtest::Ipv4(o, ptxtest::Udp(1, 2, ptxtest::Pattern(1458, d)))));
             continue;
         }
         const ptxtest::Bytes udp = ptxtest::Udp(1, 2, ptxtest::Pattern(3 * 1464 - 8, d));
@@ -212,8 +228,8 @@ std::vector<ptxtest::Bytes> ReplayFrames(int fragments)
             o.id = id;
             o.offsetBytes = static_cast<std::uint32_t>(at);
             o.mf = at + 1464 < udp.size();
-            frames.push_back(ptxtest::Ethernet(
-                0x0800, ptxtest::Ipv4(o, ptxtest::Bytes(udp.begin() + at, udp.begin() + at + 1464))));
+            frames.push_back(
+                ptxtest::Ethernet(0x0800, ptxtest::Ipv4(o, ptxtest::Bytes(udp.begin() + at, udp.begin() + at + 1464))));
         }
     }
     return frames;

@@ -108,6 +108,6 @@ void BM_StdHash(benchmark::State& state)
 }
 BENCHMARK(BM_StdHash);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

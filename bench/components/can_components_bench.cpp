@@ -238,9 +238,9 @@ void BM_Burst10000InOneRead(benchmark::State& state)
         state.SkipWithError("simulator");
         return;
     }
-    ORDAComponent* mon = rig.Make("VtCanMonitoring", "mon",
-                                  {{"channel", "CAN2"}, {"sampling_mode", "Polling"}, {"sampling_period", 200000},
-                                   {"vectorize_frames", true}});
+    ORDAComponent* mon = rig.Make(
+        "VtCanMonitoring", "mon",
+        {{"channel", "CAN2"}, {"sampling_mode", "Polling"}, {"sampling_period", 200000}, {"vectorize_frames", true}});
     CanCollector* reader = rig.Collector("reader");
     reader->CountOnly(true);
     rig.Connect(mon, "oCAN", reader, "iCAN");
@@ -440,8 +440,8 @@ void BM_SynchronizedReplay100k(benchmark::State& state)
     const std::string log = ReplayLog();
     for (auto _ : state) {
         rig.DropDiagram();
-        ORDAComponent* player =
-            rig.Make("CanLogPlayer", "player", {{"file", log}, {"record_type", "classic"}, {"replay_lead", ReplayLeadUs}});
+        ORDAComponent* player = rig.Make("CanLogPlayer", "player",
+                                         {{"file", log}, {"record_type", "classic"}, {"replay_lead", ReplayLeadUs}});
         ORDAComponent* inject = rig.Make("VtCanInject", "inject", {{"channel", "CAN3"}, {"high_speed", true}});
         rig.Connect(player, "oCAN", inject, "iCAN");
         rig.Connect(player, "oLogStartTime", inject, "iLogStartTime");
@@ -536,7 +536,8 @@ void PrintRatios()
     for (const char* p : {"p50_us", "p99_us"})
         std::printf("event based capture latency %s %7.1f us = %.2f x raw condvar wake-up (%.1f us)\n", p,
                     get(std::string("event based capture ") + p),
-                    get(std::string("event based capture ") + p) / std::max(0.001, get(std::string("raw condvar ") + p)),
+                    get(std::string("event based capture ") + p) /
+                        std::max(0.001, get(std::string("raw condvar ") + p)),
                     get(std::string("raw condvar ") + p));
     std::printf("replay 100,000 frames/s: %.0f of %.0f late (p99 error %.0f us); the wrapper alone: %.0f of %.0f late "
                 "(p99 error %.0f us)\n",

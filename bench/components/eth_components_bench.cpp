@@ -85,8 +85,8 @@ void BM_CaptureFullQueue(benchmark::State& state)
     const std::vector<std::uint8_t> packed = PackRawFrames(batch);
     for (auto _ : state) {
         rig.DropDiagram();
-        ORDAComponent* mon = rig.Make("VtEthMonitoring", "mon",
-                                      {{"channel", "RX"}, {"vectorize_frames", true}, {"ts_behavior", 1}});
+        ORDAComponent* mon =
+            rig.Make("VtEthMonitoring", "mon", {{"channel", "RX"}, {"vectorize_frames", true}, {"ts_behavior", 1}});
         auto* reader = static_cast<EthCollector*>(rig.Make("TestEthCollector", "reader"));
         reader->CountOnly(true);
         rig.Connect(mon, "oEth", reader, "iEth");
@@ -145,8 +145,8 @@ void BM_CaptureLineRate(benchmark::State& state)
     const std::vector<std::uint8_t> packed = PackRawFrames(batch);
     for (auto _ : state) {
         rig.DropDiagram();
-        ORDAComponent* mon = rig.Make("VtEthMonitoring", "mon",
-                                      {{"channel", "RX"}, {"vectorize_frames", true}, {"ts_behavior", 1}});
+        ORDAComponent* mon =
+            rig.Make("VtEthMonitoring", "mon", {{"channel", "RX"}, {"vectorize_frames", true}, {"ts_behavior", 1}});
         auto* reader = static_cast<EthCollector*>(rig.Make("TestEthCollector", "reader"));
         reader->CountOnly(true);
         rig.Connect(mon, "oEth", reader, "iEth");
@@ -191,9 +191,12 @@ std::vector<TrafficFrame> GigabitRecording()
         for (int i = 0; i < 4; ++i) {
             ptxtest::Ipv4Opts ip;
             ip.id = static_cast<std::uint16_t>(r * 4 + i);
-            all.push_back({ptxtest::Ethernet(0x0800, ptxtest::Ipv4(ip, ptxtest::Udp(50000, 50001,
-                                                                     ptxtest::Pattern(1472, static_cast<std::uint32_t>(r * 4 + i))))),
-                           t, -1, 0});
+            all.push_back(
+                {ptxtest::Ethernet(
+                     0x0800,
+                     ptxtest::Ipv4(ip, ptxtest::Udp(50000, 50001,
+                                                    ptxtest::Pattern(1472, static_cast<std::uint32_t>(r * 4 + i))))),
+                 t, -1, 0});
             t += 12;
         }
         for (TrafficFrame& f : FragmentedDatagram(r, static_cast<std::uint16_t>(0x8000 + r % 0x7000), 2900, t, 12))
@@ -372,10 +375,12 @@ void BM_GigabitReplayWrapperBaseline(benchmark::State& state)
         done = true;
         pusher.join();
         wrapper.TransmitFramesPushing(true);
-        WaitUntil([&] {
-            wrapper.TransmitFramesPushing(false);
-            return onSegment.Size() >= recording.size();
-        }, std::chrono::seconds(60));
+        WaitUntil(
+            [&] {
+                wrapper.TransmitFramesPushing(false);
+                return onSegment.Size() >= recording.size();
+            },
+            std::chrono::seconds(60));
         state.SetIterationTime(static_cast<double>(NowNs() - t0) * 1e-9);
         onSegment.Stop();
         ReportReplay(state, "wrapper alone", recording, onSegment.Sent(), start);

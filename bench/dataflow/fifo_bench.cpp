@@ -128,7 +128,11 @@ void BM_FifoHandoff(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSamples);
     Record(state, type == ORDA::FifoReader ? "FifoReader" : "NeverSkippingReader", start, &latencies);
 }
-BENCHMARK(BM_FifoHandoff)->Arg(ORDA::FifoReader)->Arg(ORDA::NeverSkippingReader)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FifoHandoff)
+    ->Arg(ORDA::FifoReader)
+    ->Arg(ORDA::NeverSkippingReader)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The baseline: a bounded ring of 16 8-byte samples, the writer waiting
 // for space like a never-skipping reader makes it.
@@ -179,9 +183,9 @@ BENCHMARK(BM_MutexRingBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 // One writer, eight readers of mixed types; the writer's pace.
 void BM_FifoFanOut(benchmark::State& state)
 {
-    const std::vector<int> types = {ORDA::FifoReader,       ORDA::FifoReader,      ORDA::NeverSkippingReader,
+    const std::vector<int> types = {ORDA::FifoReader,          ORDA::FifoReader,       ORDA::NeverSkippingReader,
                                     ORDA::NeverSkippingReader, ORDA::LastOrNextReader, ORDA::LastOrNextReader,
-                                    ORDA::Wait4NextReader,  ORDA::SamplingReader};
+                                    ORDA::Wait4NextReader,     ORDA::SamplingReader};
     const std::int64_t start = NowNs();
     for (auto _ : state) {
         Pipe pipe(types);
@@ -223,10 +227,10 @@ int main(int argc, char** argv)
         const auto r = g_results.find(name);
         if (r == g_results.end() || base == g_results.end() || base->second.rate <= 0) continue;
         const Result& b = base->second;
-        std::printf("hand-off %-20s %10.0f samples/s = %.2f x baseline; median %6.0f ns = %.2f x; p99 %7.0f ns = %.2f x\n",
-                    name, r->second.rate, r->second.rate / b.rate, r->second.median,
-                    b.median > 0 ? r->second.median / b.median : 0.0, r->second.p99,
-                    b.p99 > 0 ? r->second.p99 / b.p99 : 0.0);
+        std::printf(
+            "hand-off %-20s %10.0f samples/s = %.2f x baseline; median %6.0f ns = %.2f x; p99 %7.0f ns = %.2f x\n",
+            name, r->second.rate, r->second.rate / b.rate, r->second.median,
+            b.median > 0 ? r->second.median / b.median : 0.0, r->second.p99, b.p99 > 0 ? r->second.p99 / b.p99 : 0.0);
     }
     if (base != g_results.end())
         std::printf("hand-off %-20s %10.0f samples/s; median %6.0f ns; p99 %7.0f ns\n", "baseline (mutex ring)",

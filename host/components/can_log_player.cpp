@@ -59,9 +59,9 @@ ORDAComponent* Instantiate(const char* name, ORDAComponentDefinition& definition
     return new CanLogPlayer(name, definition);
 }
 
-ORDAComponentDefinition s_model{"CanLogPlayer", "1.0", Instantiate, nullptr, nullptr, 0, 1, s_inputs, 0,
-                                s_outputs, StaticProperties, s_properties, 0, s_actions, 128, ORDA::Threaded,
-                                true, 0};
+ORDAComponentDefinition s_model{
+    "CanLogPlayer", "1.0", Instantiate, nullptr, nullptr,        0,    1, s_inputs, 0, s_outputs, StaticProperties,
+    s_properties,   0,     s_actions,   128,     ORDA::Threaded, true, 0};
 
 }
 

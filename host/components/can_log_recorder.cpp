@@ -39,9 +39,9 @@ ORDAComponent* Instantiate(const char* name, ORDAComponentDefinition& definition
     return new CanLogRecorder(name, definition);
 }
 
-ORDAComponentDefinition s_model{"CanLogRecorder", "1.0", Instantiate, nullptr, nullptr, 0, 0, s_inputs, 0,
-                                s_outputs, ORDA::AllEntries, s_properties, 0, s_actions, 128, ORDA::Threaded,
-                                true, 0};
+ORDAComponentDefinition s_model{
+    "CanLogRecorder", "1.0", Instantiate, nullptr, nullptr,        0,    0, s_inputs, 0, s_outputs, ORDA::AllEntries,
+    s_properties,     0,     s_actions,   128,     ORDA::Threaded, true, 0};
 
 }
 
@@ -58,10 +58,7 @@ ORDAComponentDefinition& CanLogRecorder::Model()
 
 CanLogRecorder::~CanLogRecorder() { CloseFile(); }
 
-void CanLogRecorder::Dynamic()
-{
-    DeclareDataInput(0, "iCAN");
-}
+void CanLogRecorder::Dynamic() { DeclareDataInput(0, "iCAN"); }
 
 void CanLogRecorder::OpenFile()
 {

@@ -24,8 +24,8 @@ bool DecodeSocketCan(const std::uint8_t* b, std::uint32_t length, CanLogFrame& f
         error = "shorter than the 8-byte SocketCAN header";
         return false;
     }
-    const std::uint32_t word = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
-                               (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
+    const std::uint32_t word =
+        (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
     f = CanLogFrame{};
     f.extended = (word & EffFlag) != 0;
     f.remote = (word & RtrFlag) != 0;
@@ -46,8 +46,7 @@ bool DecodeSocketCan(const std::uint8_t* b, std::uint32_t length, CanLogFrame& f
     f.length = len;
     if (f.remote && !f.fd) return true;
     if (8u + len > length) {
-        error = "data length " + std::to_string(len) + " beyond the captured " + std::to_string(length - 8) +
-                " bytes";
+        error = "data length " + std::to_string(len) + " beyond the captured " + std::to_string(length - 8) + " bytes";
         return false;
     }
     std::memcpy(f.data, b + 8, len);

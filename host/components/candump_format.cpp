@@ -198,8 +198,7 @@ std::string FormatCandumpLine(const CanLogFrame& f, std::string_view channel)
     const ORDATimestamp t = f.timestamp;
     const unsigned long long magnitude =
         t < 0 ? static_cast<unsigned long long>(-(t + 1)) + 1 : static_cast<unsigned long long>(t);
-    std::snprintf(time, sizeof time, "(%s%010llu.%06llu) ", t < 0 ? "-" : "", magnitude / 1000000,
-                  magnitude % 1000000);
+    std::snprintf(time, sizeof time, "(%s%010llu.%06llu) ", t < 0 ? "-" : "", magnitude / 1000000, magnitude % 1000000);
     out += time;
     out += channel.empty() ? std::string_view("can0") : channel;
     out += ' ';

@@ -16,7 +16,8 @@ ORDATimestamp Now() { return ORDAPrivate::kernel->CurrentTime(false, false); }
 void FilePlayerBase::DeclareTimeOutputs(int firstTimeOutputIndex, int stopOutputIndex)
 {
     for (int i = 0; i < 3; ++i) NewOutput(firstTimeOutputIndex + i);
-    if (GetIntegerProperty(StopProperty) != 0 || (HasProperty(StopAfterProperty) && GetIntegerProperty(StopAfterProperty) != 0))
+    if (GetIntegerProperty(StopProperty) != 0 ||
+        (HasProperty(StopAfterProperty) && GetIntegerProperty(StopAfterProperty) != 0))
         NewOutput(stopOutputIndex);
 }
 
@@ -40,8 +41,7 @@ void FilePlayerBase::Birth()
     m_loops = GetIntegerProperty(LoopProperty);
     if (m_loops < 0) Error("loop_count must be 0 (endless) or a number of passes", 0);
     m_paced = GetEnumProperty(PacingProperty).m_selected == 1;
-    if (HasProperty(BatchProperty) && GetIntegerProperty(BatchProperty) < 1)
-        Error("batch_size must be at least 1", 0);
+    if (HasProperty(BatchProperty) && GetIntegerProperty(BatchProperty) < 1) Error("batch_size must be at least 1", 0);
     try {
         OpenSource();
     } catch (const std::exception& e) {
@@ -57,7 +57,7 @@ void FilePlayerBase::Birth()
         }
     } catch (const std::exception& e) {
         const std::string text = std::string(e.what()) + ": the " + std::to_string(m_count) +
-                                  " frames before it are played, then the player stops with this error";
+                                 " frames before it are played, then the player stops with this error";
         ReportWarning(text.c_str(), 0);
     }
     m_last = previous;

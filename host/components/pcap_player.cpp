@@ -57,9 +57,9 @@ ORDAComponent* Instantiate(const char* name, ORDAComponentDefinition& definition
     return new PcapPlayer(name, definition);
 }
 
-ORDAComponentDefinition s_model{"PcapPlayer", "1.0", Instantiate, nullptr, nullptr, 0, 1, s_inputs, 0,
-                                s_outputs, StaticProperties, s_properties, 0, s_actions, 128, ORDA::Threaded,
-                                true, 0};
+ORDAComponentDefinition s_model{
+    "PcapPlayer", "1.0", Instantiate, nullptr, nullptr,        0,    1, s_inputs, 0, s_outputs, StaticProperties,
+    s_properties, 0,     s_actions,   128,     ORDA::Threaded, true, 0};
 
 const char* const EthernetOnly = "PcapPlayer plays Ethernet captures, of";
 
@@ -192,9 +192,6 @@ void PcapPlayer::DropWriter(bool publish)
     writer->~pcap_data_writer();
 }
 
-const char* PcapPlayer::SkipText() const
-{
-    return "a packet the PCAP sample could not take";
-}
+const char* PcapPlayer::SkipText() const { return "a packet the PCAP sample could not take"; }
 
 }

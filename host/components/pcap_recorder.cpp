@@ -36,9 +36,9 @@ ORDAComponent* Instantiate(const char* name, ORDAComponentDefinition& definition
     return new PcapRecorder(name, definition);
 }
 
-ORDAComponentDefinition s_model{"PcapRecorder", "1.0", Instantiate, nullptr, nullptr, 0, 0, s_inputs, 0,
-                                s_outputs, ORDA::AllEntries, s_properties, 0, s_actions, 128, ORDA::Threaded,
-                                true, 0};
+ORDAComponentDefinition s_model{
+    "PcapRecorder", "1.0", Instantiate, nullptr, nullptr,        0,    0, s_inputs, 0, s_outputs, ORDA::AllEntries,
+    s_properties,   0,     s_actions,   128,     ORDA::Threaded, true, 0};
 
 constexpr std::uint64_t MicrosecondsPerSecond = 1000000;
 
@@ -132,8 +132,8 @@ int PcapRecorder::WriteDescriptor(const ORDApcap_data_t& d)
         if (caplen > static_cast<std::uint32_t>(m_snaplen)) {
             if (m_cut++ == 0) {
                 const std::string text = "a packet of " + std::to_string(caplen) +
-                                         " captured bytes is cut to the snapshot length " +
-                                         std::to_string(m_snaplen) + "; its wire length is kept";
+                                         " captured bytes is cut to the snapshot length " + std::to_string(m_snaplen) +
+                                         "; its wire length is kept";
                 ReportWarning(text.c_str(), 0);
             }
             caplen = static_cast<std::uint32_t>(m_snaplen);
@@ -180,13 +180,13 @@ void PcapRecorder::Death()
 {
     FileRecorderBase::Death();
     if (m_cut > 0) {
-        const std::string text = std::to_string(m_cut) + " packets cut to the snapshot length " +
-                                 std::to_string(m_snaplen);
+        const std::string text =
+            std::to_string(m_cut) + " packets cut to the snapshot length " + std::to_string(m_snaplen);
         ReportWarning(text.c_str(), 0);
     }
     if (m_lateStamps > 0) {
         const std::string text = std::to_string(m_lateStamps) + " packets stamped after early 2106 written with "
-                                 "the last second a pcap file holds";
+                                                                "the last second a pcap file holds";
         ReportWarning(text.c_str(), 0);
     }
 }

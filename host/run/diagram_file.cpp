@@ -107,7 +107,8 @@ DiagramSpec ParseDiagramText(const std::string& text, const std::string& fileNam
         if (c.contains("properties")) {
             const Json& p = c["properties"];
             if (p.is_object()) {
-                for (auto it = p.begin(); it != p.end(); ++it) entry.properties.push_back({it.key(), it.value().dump()});
+                for (auto it = p.begin(); it != p.end(); ++it)
+                    entry.properties.push_back({it.key(), it.value().dump()});
             } else if (p.is_array()) {
                 for (const Json& pair : p) {
                     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string())

@@ -306,8 +306,7 @@ DiagramRun::Instance& DiagramRun::Named(const std::string& name, const std::stri
 
 void DiagramRun::Connect(const ConnectionSpec& conn)
 {
-    const std::string where =
-        "connection " + conn.writer + "." + conn.output + " -> " + conn.reader + "." + conn.input;
+    const std::string where = "connection " + conn.writer + "." + conn.output + " -> " + conn.reader + "." + conn.input;
     Instance& w = Named(conn.writer, where);
     Instance& r = Named(conn.reader, where);
     if (!w.component->HasOutput(conn.output.c_str())) {
@@ -409,7 +408,8 @@ void DiagramRun::StopSourcesAndDrain()
     // taken by their readers before those stop too.
     for (const Instance& i : m_instances) {
         bool fed = false;
-        for (ORDAInput* in : m_connectedInputs) fed = fed || static_cast<ORDAInputImplementation*>(in)->owner == i.component;
+        for (ORDAInput* in : m_connectedInputs)
+            fed = fed || static_cast<ORDAInputImplementation*>(in)->owner == i.component;
         if (!fed) i.component->Die();
     }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -508,7 +508,8 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
         }
     EndLive();
     for (const ComponentStats& s : stats)
-        if (s.failed) std::fprintf(stderr, "ordavix-run: component \"%s\" failed: %s\n", s.name.c_str(), s.errorText.c_str());
+        if (s.failed)
+            std::fprintf(stderr, "ordavix-run: component \"%s\" failed: %s\n", s.name.c_str(), s.errorText.c_str());
     std::fprintf(stdout, "%s", FormatSummaryTable(stats).c_str());
     std::fprintf(stdout, "result: %s after %.1f s (exit code %d)\n", result.c_str(), seconds, code);
     std::fflush(stdout);

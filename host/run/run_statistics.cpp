@@ -162,11 +162,13 @@ std::string FormatSummaryTable(const std::vector<ComponentStats>& stats)
 {
     std::ostringstream out;
     char row[256];
-    std::snprintf(row, sizeof row, "%-16s %-16s %10s %10s %10s %9s %6s  %s\n", "component", "model", "written",
-                  "read", "frames", "overflows", "errors", "state");
+    std::snprintf(row, sizeof row, "%-16s %-16s %10s %10s %10s %9s %6s  %s\n", "component", "model", "written", "read",
+                  "frames", "overflows", "errors", "state");
     out << row;
     for (const ComponentStats& s : stats) {
-        std::string state = s.failed ? "failed: " + s.errorText : s.isSource ? (s.endOfData ? "end of data" : "playing") : "ok";
+        std::string state = s.failed     ? "failed: " + s.errorText
+                            : s.isSource ? (s.endOfData ? "end of data" : "playing")
+                                         : "ok";
         if (s.skipped) state += ", " + std::to_string(s.skipped) + " skipped";
         if (s.replay)
             state += ", replay sent " + std::to_string(s.replay->sent) + " pending " +

@@ -54,8 +54,7 @@ DiagramSpec RecordDiagram(BusKind bus, const std::string& channel, const std::st
     CheckChannel(channel);
     if (outFile.empty()) throw ConfigError("record needs the file to write");
     if (EndsWith(outFile, ".pcapng"))
-        throw ConfigError("record writes pcap, not pcapng: name the file " +
-                          outFile.substr(0, outFile.size() - 2));
+        throw ConfigError("record writes pcap, not pcapng: name the file " + outFile.substr(0, outFile.size() - 2));
     DiagramSpec d;
     ComponentSpec capture;
     capture.name = "capture";

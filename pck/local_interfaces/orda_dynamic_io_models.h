@@ -47,11 +47,11 @@ std::string AssertionPrefix(const char* file, int line, const char* function);
 std::string ExactPattern(const std::string& text);
 }  // namespace DynamicModelDetail
 
-#define ORDA_DYNAMIC_MODEL_ASSERT(line, expression)                                                            \
-    do {                                                                                                       \
-        if (!(expression))                                                                                     \
+#define ORDA_DYNAMIC_MODEL_ASSERT(line, expression)                                                           \
+    do {                                                                                                      \
+        if (!(expression))                                                                                    \
             ::ORDA::DynamicModelDetail::AssertionFailed(__FILE__, ::ORDA::DynamicModelDetail::line, __func__, \
-                                                        #expression);                                          \
+                                                        #expression);                                         \
     } while (0)
 
 // Operations common to output and input models (Model: the model class,

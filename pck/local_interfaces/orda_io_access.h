@@ -82,10 +82,8 @@ struct ElementTypeCode<ORDACANUniFrame> {
 template <class Element>
 bool IsValidType(const ORDATypeInfo& type)
 {
-    if constexpr (ElementTypeCode<Element>::defined)
-        return (type.value & TypeMask) == ElementTypeCode<Element>::value;
-    else
-        return CheckType::IsSingleType(type) && CheckType::IsStruct(type);
+    if constexpr (ElementTypeCode<Element>::defined) return (type.value & TypeMask) == ElementTypeCode<Element>::value;
+    else return CheckType::IsSingleType(type) && CheckType::IsStruct(type);
 }
 
 std::string CapacityDetail(std::int64_t capacity, std::int32_t bufferSize, std::size_t elementSize);
@@ -116,7 +114,8 @@ Element* GetIOElementPointer(ORDAIOElt* ioElt, std::size_t elementIndex, bool va
     std::int64_t capacity;
     if (CheckType::IsStruct(type)) {
         capacity = bufferSize < 0 ? 0 : bufferSize / static_cast<std::int64_t>(sizeof(Element));
-        if (capacity < 1) Fail(LineCapacity, __PRETTY_FUNCTION__, CapacityDetail(capacity, bufferSize, sizeof(Element)));
+        if (capacity < 1)
+            Fail(LineCapacity, __PRETTY_FUNCTION__, CapacityDetail(capacity, bufferSize, sizeof(Element)));
     } else if (CheckType::IsTrivial(type) || CheckType::IsText(type)) {
         capacity = bufferSize;
     } else if (CheckType::IsNonVectorizable(type)) {

@@ -84,8 +84,8 @@ void FillOwnDefaults()
 }  // namespace
 
 constinit ORDAComponentDefinition ORDAVtCanMonitoring::definition =
-    VtComponentDefinition("VtCanMonitoring", "1.3.3", ORDA::AllEntries, s_inputs, 0, s_outputs, s_properties,
-                          s_actions, &ORDAVtCanMonitoring::Instantiate);
+    VtComponentDefinition("VtCanMonitoring", "1.3.3", ORDA::AllEntries, s_inputs, 0, s_outputs, s_properties, s_actions,
+                          &ORDAVtCanMonitoring::Instantiate);
 
 namespace {
 [[gnu::used]] const char* const s_modelMarker = "$!ORDA_MODULE!ORDAComponent!VtCanMonitoring!$!1.3.3!$";
@@ -131,8 +131,7 @@ void ORDAVtCanMonitoring::Dynamic()
     ResetDynamicAttributes();
     ORDACanBusCmnComponent::Dynamic();
     for (const ORDAPropertyDefinition* p = s_properties + FirstOwnProperty; p->name; ++p) {
-        if (std::strcmp(p->name, "sampling_period") == 0 && GetEnumProperty("sampling_mode").m_selected == 0)
-            continue;
+        if (std::strcmp(p->name, "sampling_period") == 0 && GetEnumProperty("sampling_mode").m_selected == 0) continue;
         NewProperty(p->name);
     }
     ORDACanBus::WarnVirtualChannel(*this, m_virtualWarned, VirtualLimits);

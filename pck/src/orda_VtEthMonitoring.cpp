@@ -40,8 +40,8 @@ constinit ORDAActionDefinition s_actions[] = {ORDA_BUS_REFRESH_ACTION_ROW, {{nul
 
 // Room a read must leave for the largest frame for the interface to have
 // had nothing more to give.
-constexpr std::uint32_t FullReadMargin = VtEthApiWrapper::RawFrameHeaderSize + ORDAEthBus::MaxFrameLength +
-                                         VtEthApiWrapper::FcsLength;
+constexpr std::uint32_t FullReadMargin =
+    VtEthApiWrapper::RawFrameHeaderSize + ORDAEthBus::MaxFrameLength + VtEthApiWrapper::FcsLength;
 
 void FillOwnDefaults()
 {
@@ -64,8 +64,8 @@ void FillOwnDefaults()
 }  // namespace
 
 constinit ORDAComponentDefinition ORDAVtEthMonitoring::definition =
-    VtComponentDefinition("VtEthMonitoring", "2.1.6", ORDA::AllEntries, s_inputs, 1, s_outputs, s_properties,
-                          s_actions, &ORDAVtEthMonitoring::Instantiate);
+    VtComponentDefinition("VtEthMonitoring", "2.1.6", ORDA::AllEntries, s_inputs, 1, s_outputs, s_properties, s_actions,
+                          &ORDAVtEthMonitoring::Instantiate);
 
 namespace {
 [[gnu::used]] const char* const s_modelMarker = "$!ORDA_MODULE!ORDAComponent!VtEthMonitoring!$!2.1.6!$";
@@ -115,7 +115,8 @@ void ORDAVtEthMonitoring::Birth()
     m_samplesWritten = 0;
     m_reads = 0;
     m_overflows = 0;
-    for (ORDABusCmn::RepeatedReport* r : {&m_physicalReport, &m_lengthReport, &m_fcsReport, &m_slowReport, &m_fifoReport})
+    for (ORDABusCmn::RepeatedReport* r :
+         {&m_physicalReport, &m_lengthReport, &m_fcsReport, &m_slowReport, &m_fifoReport})
         r->Reset();
     m_oEth = Output("oEth");
     m_tsBehavior = GetEnumProperty("ts_behavior").m_selected;
@@ -276,7 +277,8 @@ std::uint32_t ORDAVtEthMonitoring::WriteVectorizedFramesToOutput(const std::uint
                                                                  ORDATimestamp ts, ORDATimestamp tsOffset)
 {
     std::uint32_t offset = 0;
-    for (std::uint32_t done = 0; done < count;) done += WriteVectorizedSample(buffer, count, done, offset, ts, tsOffset);
+    for (std::uint32_t done = 0; done < count;)
+        done += WriteVectorizedSample(buffer, count, done, offset, ts, tsOffset);
     return offset;
 }
 

@@ -152,7 +152,7 @@ private:
 
 template <class W, class S, class I>
 ORDABusCmnComponent<W, S, I>::ORDABusCmnComponent(const char* name, ORDAComponentDefinition& definition,
-                                                 bool dataReplay)
+                                                  bool dataReplay)
     : ORDAComponent(name, definition), ORDATimeStateListener(0), m_dataReplayEnabled(dataReplay)
 {
     // Listening starts at Birth and ends at Death: the engine's clock thread
@@ -194,8 +194,8 @@ void ORDABusCmnComponent<W, S, I>::Dynamic()
         const bool replaySettings = name == "replay_period" || name == "high_speed";
         const bool common = replaySection || replaySettings || name == "beginHwAssignment" || name == "ip" ||
                             name == "channel" || name == "custom_channel" || name == "channel_description" ||
-                            name == "endHwAssignment" || name == "beginSimTimeOutput" ||
-                            name == "sim_time_output" || name == "polling_period" || name == "endSimTimeOutput";
+                            name == "endHwAssignment" || name == "beginSimTimeOutput" || name == "sim_time_output" ||
+                            name == "polling_period" || name == "endSimTimeOutput";
         if (!common) continue;
         if (replaySection && !m_dataReplayEnabled) continue;
         // replay_mode is created just above, so the test sees the new value.
@@ -244,8 +244,7 @@ void ORDABusCmnComponent<W, S, I>::CheckChannelUsedOnce()
 {
     const std::string ip = GetStringProperty("ip").Beginning();
     const std::string channel = SelectedChannel();
-    const VtChannelMap::BlockNames names =
-        VtChannelMap::GetBlockNames(ModelName(), ip.c_str(), channel.c_str());
+    const VtChannelMap::BlockNames names = VtChannelMap::GetBlockNames(ModelName(), ip.c_str(), channel.c_str());
     if (names.size() <= 1) return;
     ORDAStreamedString text;
     text << "Selected channel [" << channel.c_str() << "] is used several times in "
@@ -317,8 +316,7 @@ void ORDABusCmnComponent<W, S, I>::SetChannelDescription(const char* ip, const c
         }
         virtualEcu = IsSynchronized() && description.find("KIVO") != std::string::npos;
     }
-    if (HasProperty("channel_description"))
-        ORDAModule::DirectSet(Property("channel_description"), description.c_str());
+    if (HasProperty("channel_description")) ORDAModule::DirectSet(Property("channel_description"), description.c_str());
     if (!(m_dataReplayEnabled && IsSynchronized()) || !HasProperty("high_speed")) return;
     ORDAProperty* highSpeed = Property("high_speed");
     if (virtualEcu && highSpeed->IsMutable() && highSpeed->BoolValue()) {
@@ -656,7 +654,7 @@ void ORDABusCmnComponent<W, S, I>::Birth()
             result = W::RetrieveAvailableChannelsVector(m_apiSettings.GetIp().c_str(), false, &channels);
             if (!result.Failed()) {
                 m_pVtApiWrapper = std::make_unique<W>(m_apiSettings);
-                if constexpr (requires(W& w) { w.SetOwnerDyingCallback([] { return false; }); })
+                if constexpr (requires(W & w) { w.SetOwnerDyingCallback([] { return false; }); })
                     m_pVtApiWrapper->SetOwnerDyingCallback([this] { return IsDying(); });
                 result = m_pVtApiWrapper->Initialize(&capability);
             }
@@ -702,8 +700,7 @@ template <class W, class S, class I>
 void ORDABusCmnComponent<W, S, I>::ReadReplayTimeInputs()
 {
     if (!m_logStartInput->IsConnected()) Error("The Input \"Logging Start Time\" must be connected!", 0);
-    if (m_logStartTime == -1 && ReadTimeInput(m_logStartInput, m_logStartTime) &&
-        !m_replayStartInput->IsConnected())
+    if (m_logStartTime == -1 && ReadTimeInput(m_logStartInput, m_logStartTime) && !m_replayStartInput->IsConnected())
         StartReplayWithoutStartInput();
     if (m_replayStartInput->IsConnected() && m_replayStartTime == -1)
         ReadTimeInput(m_replayStartInput, m_replayStartTime);

@@ -51,7 +51,8 @@ void FillBusCmnDefaults(ORDAPropertyDefinition* properties, ORDAOutputDefinition
         if (std::strcmp(o->name, "oSimTime") == 0) o->type.SetUnit("us");
     }
     for (ORDAActionDefinition* a = actions; a && a->name; ++a)
-        if (!a->action && std::strcmp(a->name, "Refresh_Devices") == 0) a->action = new ORDAActionFunction{refresh, nullptr};
+        if (!a->action && std::strcmp(a->name, "Refresh_Devices") == 0)
+            a->action = new ORDAActionFunction{refresh, nullptr};
 }
 
 ORDATimestamp HostNow() { return ORDAPrivate::kernel->CurrentTime(false, false); }

@@ -19,41 +19,55 @@ class ORDAModule;
 // default values); the common base creates them by name. Fields: name,
 // value, unit, needs initialisation, modifiable after start, read-only,
 // locked, subtype.
-#define ORDA_BUS_PROPERTY_ROW(name, readOnly, subtype) {{name, nullptr, nullptr, false, false, readOnly, true, subtype}}
+#define ORDA_BUS_PROPERTY_ROW(name, readOnly, subtype)                    \
+    {                                                                     \
+        {                                                                 \
+            name, nullptr, nullptr, false, false, readOnly, true, subtype \
+        }                                                                 \
+    }
 
-#define ORDA_BUS_HW_ASSIGNMENT_PROPERTY_ROWS                                           \
-    ORDA_BUS_PROPERTY_ROW("beginHwAssignment", true, ORDA::PropertySubTypeBeginSubSection), \
-    ORDA_BUS_PROPERTY_ROW("ip", false, 0),                                             \
-    ORDA_BUS_PROPERTY_ROW("channel", false, 0),                                        \
-    ORDA_BUS_PROPERTY_ROW("custom_channel", false, 0),                                 \
-    ORDA_BUS_PROPERTY_ROW("channel_description", true, 0),                             \
-    ORDA_BUS_PROPERTY_ROW("endHwAssignment", true, ORDA::PropertySubTypeEndSubSection)
+#define ORDA_BUS_HW_ASSIGNMENT_PROPERTY_ROWS                                                                      \
+    ORDA_BUS_PROPERTY_ROW("beginHwAssignment", true, ORDA::PropertySubTypeBeginSubSection),                       \
+        ORDA_BUS_PROPERTY_ROW("ip", false, 0), ORDA_BUS_PROPERTY_ROW("channel", false, 0),                        \
+        ORDA_BUS_PROPERTY_ROW("custom_channel", false, 0), ORDA_BUS_PROPERTY_ROW("channel_description", true, 0), \
+        ORDA_BUS_PROPERTY_ROW("endHwAssignment", true, ORDA::PropertySubTypeEndSubSection)
 
-#define ORDA_BUS_DATA_REPLAY_PROPERTY_ROWS                                                    \
-    ORDA_BUS_PROPERTY_ROW("beginDataReplayBehavior", true, ORDA::PropertySubTypeBeginSubSection), \
-    ORDA_BUS_PROPERTY_ROW("replay_mode", false, 0),                                           \
-    ORDA_BUS_PROPERTY_ROW("replay_period", false, 0),                                         \
-    ORDA_BUS_PROPERTY_ROW("high_speed", false, 0),                                            \
-    ORDA_BUS_PROPERTY_ROW("endDataReplayBehavior", true, ORDA::PropertySubTypeEndSubSection)
+#define ORDA_BUS_DATA_REPLAY_PROPERTY_ROWS                                                                \
+    ORDA_BUS_PROPERTY_ROW("beginDataReplayBehavior", true, ORDA::PropertySubTypeBeginSubSection),         \
+        ORDA_BUS_PROPERTY_ROW("replay_mode", false, 0), ORDA_BUS_PROPERTY_ROW("replay_period", false, 0), \
+        ORDA_BUS_PROPERTY_ROW("high_speed", false, 0),                                                    \
+        ORDA_BUS_PROPERTY_ROW("endDataReplayBehavior", true, ORDA::PropertySubTypeEndSubSection)
 
-#define ORDA_BUS_SIM_TIME_PROPERTY_ROWS                                                    \
-    ORDA_BUS_PROPERTY_ROW("beginSimTimeOutput", true, ORDA::PropertySubTypeBeginSubSection), \
-    ORDA_BUS_PROPERTY_ROW("sim_time_output", false, 0),                                    \
-    ORDA_BUS_PROPERTY_ROW("polling_period", false, 0),                                     \
-    ORDA_BUS_PROPERTY_ROW("endSimTimeOutput", true, ORDA::PropertySubTypeEndSubSection)
+#define ORDA_BUS_SIM_TIME_PROPERTY_ROWS                                                                        \
+    ORDA_BUS_PROPERTY_ROW("beginSimTimeOutput", true, ORDA::PropertySubTypeBeginSubSection),                   \
+        ORDA_BUS_PROPERTY_ROW("sim_time_output", false, 0), ORDA_BUS_PROPERTY_ROW("polling_period", false, 0), \
+        ORDA_BUS_PROPERTY_ROW("endSimTimeOutput", true, ORDA::PropertySubTypeEndSubSection)
 
-#define ORDA_BUS_REPLAY_TIME_INPUT_ROWS                                       \
-    {"iLogStartTime", 0, &ORDA::FilterInteger64, ORDA::SamplingReader, 1},    \
-    {"iReplayStartTime", 0, &ORDA::FilterInteger64, ORDA::SamplingReader, 1}, \
-    {"iReplayStopTime", 0, &ORDA::FilterInteger64, ORDA::SamplingReader, 1},  \
-    {"iReplayEofTime", 0, &ORDA::FilterInteger64, ORDA::SamplingReader, 1}
+#define ORDA_BUS_REPLAY_TIME_INPUT_ROWS                                           \
+    {"iLogStartTime", 0, &ORDA::FilterInteger64, ORDA::SamplingReader, 1},        \
+        {"iReplayStartTime", 0, &ORDA::FilterInteger64, ORDA::SamplingReader, 1}, \
+        {"iReplayStopTime", 0, &ORDA::FilterInteger64, ORDA::SamplingReader, 1},  \
+    {                                                                             \
+        "iReplayEofTime", 0, &ORDA::FilterInteger64, ORDA::SamplingReader, 1      \
+    }
 
 // One VtBusReplayStateInfo record per sample; its type name is set at
 // registration (FillBusCmnDefaults).
-#define ORDA_BUS_REPLAY_STATE_OUTPUT_ROW {"oReplayStateInfo", 0, ORDATypeInfo(ORDA::Structure), 56, 16, 1, 1}
-#define ORDA_BUS_SIM_TIME_OUTPUT_ROW {"oSimTime", 0, ORDATypeInfo(ORDA::Integer64), 1, 16, 1, 1}
+#define ORDA_BUS_REPLAY_STATE_OUTPUT_ROW                                   \
+    {                                                                      \
+        "oReplayStateInfo", 0, ORDATypeInfo(ORDA::Structure), 56, 16, 1, 1 \
+    }
+#define ORDA_BUS_SIM_TIME_OUTPUT_ROW                              \
+    {                                                             \
+        "oSimTime", 0, ORDATypeInfo(ORDA::Integer64), 1, 16, 1, 1 \
+    }
 
-#define ORDA_BUS_REFRESH_ACTION_ROW {{"Refresh_Devices", nullptr, true, {0, 0, 0}}}
+#define ORDA_BUS_REFRESH_ACTION_ROW                       \
+    {                                                     \
+        {                                                 \
+            "Refresh_Devices", nullptr, true, { 0, 0, 0 } \
+        }                                                 \
+    }
 
 namespace ORDABusCmn {
 

@@ -35,7 +35,7 @@ inline std::int64_t PacketMicroseconds(const ORDApcap_packet_header_t& h)
 
 // What a packet is for reassembly.
 struct PacketKind {
-    bool ipv4Fragment = false;    // a fragment of an IPv4 datagram
+    bool ipv4Fragment = false;      // a fragment of an IPv4 datagram
     bool lastIpv4Fragment = false;  // ... its last one (offset > 0, no more fragments)
     bool someIpTpSegment = false;   // a segment of a SOME/IP-TP message (in an unfragmented UDP datagram)
     bool lastSomeIpTpSegment = false;

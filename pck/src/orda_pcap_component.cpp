@@ -48,8 +48,8 @@ void ORDApcap_component::Birth(ORDAOutput& output)
                 ORDAStreamedString message;
                 message << "The PCAP output " << output.Name() << " has no room for its PCAP data: each sample needs "
                         << static_cast<int>(sizeof(ORDApcap_data_t)) << " bytes, its buffer holds "
-                        << (sample.Data() ? sample.BufferSize() : 0)
-                        << ". Declare the output with a buffer size of " << static_cast<int>(sizeof(ORDApcap_data_t))
+                        << (sample.Data() ? sample.BufferSize() : 0) << ". Declare the output with a buffer size of "
+                        << static_cast<int>(sizeof(ORDApcap_data_t))
                         << " and call Birth once the output buffers are allocated.";
                 Error(message.Beginning(), 0);
             }

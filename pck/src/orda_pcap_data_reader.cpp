@@ -52,8 +52,7 @@ int pcap_data_reader::get_next_packet(pkthdr& header, const std::uint8_t*& data,
     if (m_pcap_data.packet_header_size != ORDA::PcapPacketHeaderSize)
         return Fail(BadHeaderSizeMessage(m_pcap_data.packet_header_size).c_str(), header, data, pcapHeader);
 
-    std::uint64_t remaining =
-        m_current_data_position < m_readable_end ? m_readable_end - m_current_data_position : 0;
+    std::uint64_t remaining = m_current_data_position < m_readable_end ? m_readable_end - m_current_data_position : 0;
     if (remaining < ORDA::PcapPacketHeaderSize) return Fail(NoRoomForHeaderMessage, header, data, pcapHeader);
 
     const std::uint8_t* at = m_pcap_data.data + m_current_data_position;

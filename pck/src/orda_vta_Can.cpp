@@ -91,7 +91,8 @@ ORDAComponent* ORDAVtCanApi20::Instantiate(const char* name, ORDAComponentDefini
 }
 
 ORDAVtCanApi20::ORDAVtCanApi20(const char* name, ORDAComponentDefinition& definition)
-    : ORDAComponent(name, definition), ORDACanBusCmnComponent(name, definition, true),
+    : ORDAComponent(name, definition),
+      ORDACanBusCmnComponent(name, definition, true),
       m_pTransmitBuffer(new VTSCanMessage[ORDACanBus::FramesPerSample]())
 {
 }
@@ -179,8 +180,7 @@ void ORDAVtCanApi20::Core()
         m_dataAvailableInFifo = false;
         // Input dry after the frame at the end-of-file time: nothing is
         // left to replay.
-        if (m_synchronized && m_replayEofKnown && m_lastAppended.load() >= m_replayEofTime)
-            m_endOfDataReached = true;
+        if (m_synchronized && m_replayEofKnown && m_lastAppended.load() >= m_replayEofTime) m_endOfDataReached = true;
         Rest(1000, nullptr);
         return;
     }
@@ -253,8 +253,7 @@ void ORDAVtCanApi20::CopyFrames2(const Frame* frames, int count)
         }
         const ORDATimestamp t = frames[i].GetTimestamp();
         ORDATimestamp newest = m_lastAppended.load();
-        while (t > newest && !m_lastAppended.compare_exchange_weak(newest, t)) {
-        }
+        while (t > newest && !m_lastAppended.compare_exchange_weak(newest, t)) {}
     }
 }
 

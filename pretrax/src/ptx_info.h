@@ -38,86 +38,86 @@
 #include "ptx_pool.h"
 
 struct PTXInfo {
-  static constexpr uint64_t kMagic = 0xBEEEEEEA;
+    static constexpr uint64_t kMagic = 0xBEEEEEEA;
 
-  PTXInfo(uint64_t minFillLevel, uint64_t maxBufferDepth, PTXProtocolType protocol);
-  ~PTXInfo();
-  PTXInfo(const PTXInfo&) = delete;
-  PTXInfo& operator=(const PTXInfo&) = delete;
+    PTXInfo(uint64_t minFillLevel, uint64_t maxBufferDepth, PTXProtocolType protocol);
+    ~PTXInfo();
+    PTXInfo(const PTXInfo&) = delete;
+    PTXInfo& operator=(const PTXInfo&) = delete;
 
-  bool checkDataIntegrity() const { return m_magic == kMagic; }
-  // The queue holds the maximum depth of frame records.
-  bool IsFull() const { return m_outputQueue.Size() >= m_maxBufferDepth; }
-  // Releases held groups, oldest first, until a read can take something.
-  void MakeReadable();
-  uint64_t QueuedFrames() const { return m_outputQueue.Size() + (m_hasEnd ? 1 : 0); }
+    bool checkDataIntegrity() const { return m_magic == kMagic; }
+    // The queue holds the maximum depth of frame records.
+    bool IsFull() const { return m_outputQueue.Size() >= m_maxBufferDepth; }
+    // Releases held groups, oldest first, until a read can take something.
+    void MakeReadable();
+    uint64_t QueuedFrames() const { return m_outputQueue.Size() + (m_hasEnd ? 1 : 0); }
 
-  PTXErrorCode ReceiveValidFrame(const uint8_t* data, uint64_t size, bool* endOfStream,
-                                 uint64_t* insertedBytes);
-  uint64_t WriteFramesIntoBuffer(uint8_t* buffer, uint64_t capacity, bool singleFrame);
-  void Flush();
-  PTXStatistics Statistics();
+    PTXErrorCode ReceiveValidFrame(const uint8_t* data, uint64_t size, bool* endOfStream, uint64_t* insertedBytes);
+    uint64_t WriteFramesIntoBuffer(uint8_t* buffer, uint64_t capacity, bool singleFrame);
+    void Flush();
+    PTXStatistics Statistics();
 
-  uint64_t m_magic = kMagic;
-  uint64_t numOfProcessedFrames = 0;
-  uint64_t numOfTotalFrames = 0;
-  uint64_t numOfProcessedBytes = 0;
-  uint64_t numOfBytesInOutputQueue = 0;
-  PTXProtocolType m_protocolType;
-  uint64_t m_minFillLevel;
-  uint64_t m_maxBufferDepth;
-  bool m_endOfStream = false;
+    uint64_t m_magic = kMagic;
+    uint64_t numOfProcessedFrames = 0;
+    uint64_t numOfTotalFrames = 0;
+    uint64_t numOfProcessedBytes = 0;
+    uint64_t numOfBytesInOutputQueue = 0;
+    PTXProtocolType m_protocolType;
+    uint64_t m_minFillLevel;
+    uint64_t m_maxBufferDepth;
+    bool m_endOfStream = false;
 
- private:
-  uint64_t Ready();
-  uint32_t OldestGroup();
-  void Queue(uint64_t timestamp, ptx::StoredRecord* r) {
-    numOfBytesInOutputQueue += r->length;
-    m_outputQueue.Insert(timestamp, r);
-  }
-  [[gnu::always_inline]] bool ReassembleIPFragments(const ptx::FrameView& v, const uint8_t* record,
-                                                    uint64_t length);
-  bool ReassembleTPFrame(const ptx::FrameView& v, const ptx::SOMEIPHeader& h, uint64_t payloadAt,
-                         const uint8_t* record, uint64_t length);
-  bool AddPiece(const ptx::GroupKey& key, uint16_t session, uint64_t offset, uint64_t end,
-                bool last, uint64_t limit, const uint8_t* record, uint64_t length,
-                uint64_t dataAt);
-  void StartGroup(uint32_t slot, uint16_t session);
-  void Complete(uint32_t slot);
-  void ReleaseUnchanged(ptx::KeyState& s);
-  void Tidy(uint32_t slot);
-  void ReleaseAll();
-  // Runs once per record. Each ring is in record order, so only an old
-  // enough front event can be due.
-  void Age() {
-    if (m_collecting == 0) {
-      m_groupStarts.Clear();
-      m_pieceArrivals.Clear();
-    } else if (Due(m_groupStarts, AgeLimit()) || Due(m_pieceArrivals, QuietLimit())) {
-      AgeGroups();
+private:
+    uint64_t Ready();
+    uint32_t OldestGroup();
+    void Queue(uint64_t timestamp, ptx::StoredRecord* r)
+    {
+        numOfBytesInOutputQueue += r->length;
+        m_outputQueue.Insert(timestamp, r);
     }
-    if (Due(m_completions, AgeLimit())) ForgetCompleted();
-  }
-  bool Due(ptx::Ring<ptx::SlotEvent>& events, uint64_t after) {
-    return !events.Empty() && m_recordCount - events.Front().record >= after;
-  }
-  void AgeGroups();
-  void ForgetCompleted();
-  uint64_t AgeLimit() const { return m_maxBufferDepth - m_minFillLevel; }
-  uint64_t QuietLimit() const { return std::max(m_minFillLevel, AgeLimit() / 8); }
-  void TakeEndOfStream(const uint8_t* record);
-  void Discard();
+    [[gnu::always_inline]] bool ReassembleIPFragments(const ptx::FrameView& v, const uint8_t* record, uint64_t length);
+    bool ReassembleTPFrame(const ptx::FrameView& v, const ptx::SOMEIPHeader& h, uint64_t payloadAt,
+                           const uint8_t* record, uint64_t length);
+    bool AddPiece(const ptx::GroupKey& key, uint16_t session, uint64_t offset, uint64_t end, bool last, uint64_t limit,
+                  const uint8_t* record, uint64_t length, uint64_t dataAt);
+    void StartGroup(uint32_t slot, uint16_t session);
+    void Complete(uint32_t slot);
+    void ReleaseUnchanged(ptx::KeyState& s);
+    void Tidy(uint32_t slot);
+    void ReleaseAll();
+    // Runs once per record. Each ring is in record order, so only an old
+    // enough front event can be due.
+    void Age()
+    {
+        if (m_collecting == 0) {
+            m_groupStarts.Clear();
+            m_pieceArrivals.Clear();
+        } else if (Due(m_groupStarts, AgeLimit()) || Due(m_pieceArrivals, QuietLimit())) {
+            AgeGroups();
+        }
+        if (Due(m_completions, AgeLimit())) ForgetCompleted();
+    }
+    bool Due(ptx::Ring<ptx::SlotEvent>& events, uint64_t after)
+    {
+        return !events.Empty() && m_recordCount - events.Front().record >= after;
+    }
+    void AgeGroups();
+    void ForgetCompleted();
+    uint64_t AgeLimit() const { return m_maxBufferDepth - m_minFillLevel; }
+    uint64_t QuietLimit() const { return std::max(m_minFillLevel, AgeLimit() / 8); }
+    void TakeEndOfStream(const uint8_t* record);
+    void Discard();
 
-  // Declared first, gone last: the groups and the queue hold its blocks.
-  ptx::RecordPool m_pool;
-  ptx::GroupTable m_groups;
-  ptx::Ring<ptx::SlotEvent> m_groupStarts;    // by first record: for the horizon
-  ptx::Ring<ptx::SlotEvent> m_pieceArrivals;  // by latest piece: for ageing
-  ptx::Ring<ptx::SlotEvent> m_completions;    // for forgetting remembered groups
-  ptx::OutputQueue m_outputQueue;
-  bool m_hasEnd = false;  // an end-of-stream record is queued
-  ptx::BaseBusApiHeader m_endHeader{};
-  uint64_t m_collecting = 0;   // groups being collected
-  uint64_t m_heldFrames = 0;
-  uint64_t m_recordCount = 0;  // frame records taken in or dropped
+    // Declared first, gone last: the groups and the queue hold its blocks.
+    ptx::RecordPool m_pool;
+    ptx::GroupTable m_groups;
+    ptx::Ring<ptx::SlotEvent> m_groupStarts;    // by first record: for the horizon
+    ptx::Ring<ptx::SlotEvent> m_pieceArrivals;  // by latest piece: for ageing
+    ptx::Ring<ptx::SlotEvent> m_completions;    // for forgetting remembered groups
+    ptx::OutputQueue m_outputQueue;
+    bool m_hasEnd = false;  // an end-of-stream record is queued
+    ptx::BaseBusApiHeader m_endHeader{};
+    uint64_t m_collecting = 0;  // groups being collected
+    uint64_t m_heldFrames = 0;
+    uint64_t m_recordCount = 0;  // frame records taken in or dropped
 };

@@ -18,16 +18,16 @@ constexpr size_t kEndOfStreamRecordSize = 56;
 
 // Little-endian on the wire; the library runs on x86-64 only.
 struct BaseBusApiHeader {
-  uint32_t reserved0;
-  uint32_t writtenBytes;  // record length minus 8
-  uint32_t kind;
-  uint32_t size;
-  uint64_t timestamp;
-  uint64_t reserved1;
-  uint32_t frameType;
-  uint32_t rawDataLength;
-  uint32_t flags;
-  uint32_t reserved2;
+    uint32_t reserved0;
+    uint32_t writtenBytes;  // record length minus 8
+    uint32_t kind;
+    uint32_t size;
+    uint64_t timestamp;
+    uint64_t reserved1;
+    uint32_t frameType;
+    uint32_t rawDataLength;
+    uint32_t flags;
+    uint32_t reserved2;
 };
 static_assert(sizeof(BaseBusApiHeader) == kHeaderSize);
 static_assert(offsetof(BaseBusApiHeader, writtenBytes) == 4);
@@ -44,39 +44,45 @@ inline uint64_t RecordLength(const BaseBusApiHeader& h) { return uint64_t(h.writ
 
 // Header fields of the record at `record`, read in place.
 template <typename T>
-inline T Field(const uint8_t* record, size_t offset) {
-  T v;
-  std::memcpy(&v, record + offset, sizeof v);
-  return v;
+inline T Field(const uint8_t* record, size_t offset)
+{
+    T v;
+    std::memcpy(&v, record + offset, sizeof v);
+    return v;
 }
-inline uint64_t LengthAt(const uint8_t* record) {
-  return uint64_t(Field<uint32_t>(record, offsetof(BaseBusApiHeader, writtenBytes))) + 8;
+inline uint64_t LengthAt(const uint8_t* record)
+{
+    return uint64_t(Field<uint32_t>(record, offsetof(BaseBusApiHeader, writtenBytes))) + 8;
 }
-inline uint32_t KindAt(const uint8_t* record) {
-  return Field<uint32_t>(record, offsetof(BaseBusApiHeader, kind));
+inline uint32_t KindAt(const uint8_t* record) { return Field<uint32_t>(record, offsetof(BaseBusApiHeader, kind)); }
+inline uint64_t TimestampAt(const uint8_t* record)
+{
+    return Field<uint64_t>(record, offsetof(BaseBusApiHeader, timestamp));
 }
-inline uint64_t TimestampAt(const uint8_t* record) {
-  return Field<uint64_t>(record, offsetof(BaseBusApiHeader, timestamp));
+inline uint32_t FrameTypeAt(const uint8_t* record)
+{
+    return Field<uint32_t>(record, offsetof(BaseBusApiHeader, frameType));
 }
-inline uint32_t FrameTypeAt(const uint8_t* record) {
-  return Field<uint32_t>(record, offsetof(BaseBusApiHeader, frameType));
-}
-inline uint32_t RawDataLengthAt(const uint8_t* record) {
-  return Field<uint32_t>(record, offsetof(BaseBusApiHeader, rawDataLength));
+inline uint32_t RawDataLengthAt(const uint8_t* record)
+{
+    return Field<uint32_t>(record, offsetof(BaseBusApiHeader, rawDataLength));
 }
 
 inline uint16_t ReadBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t ReadBe32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+inline uint32_t ReadBe32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
-inline uint32_t ReadLe32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+inline uint32_t ReadLe32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
-inline void WriteBe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
+inline void WriteBe16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
 }
 
 }  // namespace ptx

@@ -10,19 +10,18 @@
 namespace vtsim {
 
 struct BitTimingLimits {
-  uint32_t maxBrp = 512;
-  uint32_t maxTseg1 = 256;
-  uint32_t maxTseg2 = 128;
-  uint32_t minQuanta = 8;
-  uint32_t maxQuanta = 385;
+    uint32_t maxBrp = 512;
+    uint32_t maxTseg1 = 256;
+    uint32_t maxTseg2 = 128;
+    uint32_t minQuanta = 8;
+    uint32_t maxQuanta = 385;
 };
 
 // Largest relative deviation between the asked and the reachable bit rate.
 inline constexpr double kMaxBaudrateDeviation = 0.005;
 
 // 0 or VTCAN_ERR_BAUDRATE_NOT_POSSIBLE; *why explains a refusal.
-int32_t ConvertBaudrate(uint32_t clockHz, uint32_t baudrate, VTSCanBitTimingParameters* timing,
-                        std::string* why);
+int32_t ConvertBaudrate(uint32_t clockHz, uint32_t baudrate, VTSCanBitTimingParameters* timing, std::string* why);
 // 0 or VTCAN_ERR_INVALID_BIT_TIMING.
 int32_t ValidateBitTiming(uint32_t clockHz, const VTSCanBitTimingParameters& timing, std::string* why);
 // 0 or VTCAN_ERR_INVALID_BIT_TIMING; the rate is rounded to bit/s.

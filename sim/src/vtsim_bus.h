@@ -81,599 +81,652 @@ static_assert(kNoHandle == VTETH_INVALID_HANDLE);
 // One CAN channel or Ethernet interface.
 template <class Kind>
 struct Endpoint {
-  using Config = typename Kind::Config;
-  using Item = typename Kind::Item;
+    using Config = typename Kind::Config;
+    using Item = typename Kind::Item;
 
-  explicit Endpoint(const Config& config) : cfg(config) { rx.Reset(Kind::ReceiveQueueBound(cfg)); }
+    explicit Endpoint(const Config& config) : cfg(config) { rx.Reset(Kind::ReceiveQueueBound(cfg)); }
 
-  Config cfg;
-  int32_t handle = kNoHandle;
-  bool replay = false;
-  bool highSpeed = false;
-  bool initialized = false;
-  bool active = false;
-  typename Kind::Settings settings{};
-  typename Kind::Queue rx;
-  uint64_t lastRxTicks = 0;
-  uint64_t rxOverflow = 0;
-  uint64_t lostSinceReport = 0;  // losses not yet reported to the reader
-  uint64_t rxFiltered = 0;
-  uint64_t txFrames = 0;
-  BoundedDeque<Item> txLog{Kind::kTxLogLimit};
-  EventHandle* event = nullptr;  // receive notification
-  uint32_t eventCount = 1;
-  bool notifyPending = false;
-  int32_t specificCode = 0;  // last vendor- (CAN) or access-provider-specific (Ethernet) error
-  std::string specificText;
-  std::unique_ptr<ReplayStream> stream;
-  int domainBus = -1;  // the bus's index in the process domain
+    Config cfg;
+    int32_t handle = kNoHandle;
+    bool replay = false;
+    bool highSpeed = false;
+    bool initialized = false;
+    bool active = false;
+    typename Kind::Settings settings{};
+    typename Kind::Queue rx;
+    uint64_t lastRxTicks = 0;
+    uint64_t rxOverflow = 0;
+    uint64_t lostSinceReport = 0;  // losses not yet reported to the reader
+    uint64_t rxFiltered = 0;
+    uint64_t txFrames = 0;
+    BoundedDeque<Item> txLog{Kind::kTxLogLimit};
+    EventHandle* event = nullptr;  // receive notification
+    uint32_t eventCount = 1;
+    bool notifyPending = false;
+    int32_t specificCode = 0;  // last vendor- (CAN) or access-provider-specific (Ethernet) error
+    std::string specificText;
+    std::unique_ptr<ReplayStream> stream;
+    int domainBus = -1;  // the bus's index in the process domain
 
-  bool Registered() const { return handle != kNoHandle; }
-  void Unregister() {
-    const int bus = domainBus;
-    *this = Endpoint(cfg);
-    domainBus = bus;
-  }
+    bool Registered() const { return handle != kNoHandle; }
+    void Unregister()
+    {
+        const int bus = domainBus;
+        *this = Endpoint(cfg);
+        domainBus = bus;
+    }
 
-  // Receive timestamps of one endpoint never go backwards.
-  uint64_t NextRxTicks(int64_t stampNs) {
-    lastRxTicks = std::max(NsToTicks(stampNs, cfg.timeResolution), lastRxTicks + 1);
-    return lastRxTicks;
-  }
+    // Receive timestamps of one endpoint never go backwards.
+    uint64_t NextRxTicks(int64_t stampNs)
+    {
+        lastRxTicks = std::max(NsToTicks(stampNs, cfg.timeResolution), lastRxTicks + 1);
+        return lastRxTicks;
+    }
 
-  void Notify() {
-    if (notifyPending && event != nullptr && rx.Size() >= eventCount) VTEventHandleSignal(event);
-    notifyPending = false;
-  }
+    void Notify()
+    {
+        if (notifyPending && event != nullptr && rx.Size() >= eventCount) VTEventHandleSignal(event);
+        notifyPending = false;
+    }
 };
 
 template <class Kind>
 class BusSimulator {
- public:
-  using Port = Endpoint<Kind>;
-  using Item = typename Kind::Item;
-  using View = typename Kind::View;
-  using Info = typename Kind::Info;
-  using SearchAttribute = typename Kind::SearchAttribute;
+public:
+    using Port = Endpoint<Kind>;
+    using Item = typename Kind::Item;
+    using View = typename Kind::View;
+    using Info = typename Kind::Info;
+    using SearchAttribute = typename Kind::SearchAttribute;
 
-  static BusSimulator& Instance() {
-    static BusSimulator simulator;
-    return simulator;
-  }
+    static BusSimulator& Instance()
+    {
+        static BusSimulator simulator;
+        return simulator;
+    }
 
-  BusSimulator() {
-    std::lock_guard<SimMutex> lock(m_mutex);
-    Load();
-    JoinDomain(DomainFromEnvironment());
-  }
-  ~BusSimulator() {
-    m_domain.StopReceiving();
-    m_scheduler.Stop();
-    std::lock_guard<SimMutex> lock(m_mutex);
-    m_domain.Leave();
-  }
+    BusSimulator()
+    {
+        std::lock_guard<SimMutex> lock(m_mutex);
+        Load();
+        JoinDomain(DomainFromEnvironment());
+    }
+    ~BusSimulator()
+    {
+        m_domain.StopReceiving();
+        m_scheduler.Stop();
+        std::lock_guard<SimMutex> lock(m_mutex);
+        m_domain.Leave();
+    }
 
-  // ----------------------------------------------------- entry-point frames
+    // ----------------------------------------------------- entry-point frames
 
-  // Runs an entry point's body under the simulator's lock, unless a failure
-  // is forced on it.
-  template <class Body>
-  int32_t Enter(const char* entryPoint, Body&& body) {
-    std::lock_guard<SimMutex> lock(m_mutex);
-    if (auto forced = m_faults.Take(entryPoint)) return *forced;
-    const int32_t status = body();
-    m_domain.Flush();  // what went on the bus, to the other processes
-    return status;
-  }
+    // Runs an entry point's body under the simulator's lock, unless a failure
+    // is forced on it.
+    template <class Body>
+    int32_t Enter(const char* entryPoint, Body&& body)
+    {
+        std::lock_guard<SimMutex> lock(m_mutex);
+        if (auto forced = m_faults.Take(entryPoint)) return *forced;
+        const int32_t status = body();
+        m_domain.Flush();  // what went on the bus, to the other processes
+        return status;
+    }
 
-  // The same on the endpoint a handle names.
-  template <class Body>
-  int32_t OnHandle(const char* entryPoint, int32_t handle, Body&& body) {
-    return Enter(entryPoint, [&]() -> int32_t {
-      Port* p = ByHandle(handle);
-      return p == nullptr ? kInvalidHandle : body(*p);
-    });
-  }
+    // The same on the endpoint a handle names.
+    template <class Body>
+    int32_t OnHandle(const char* entryPoint, int32_t handle, Body&& body)
+    {
+        return Enter(entryPoint, [&]() -> int32_t {
+            Port* p = ByHandle(handle);
+            return p == nullptr ? kInvalidHandle : body(*p);
+        });
+    }
 
-  // An entry point that writes a count: the counter is checked and zeroed
-  // before anything else, a forced failure included.
-  template <class Body>
-  int32_t OnHandleCounting(const char* entryPoint, int32_t handle, uint32_t* counter, Body&& body) {
-    if (counter == nullptr) return kInvalidParameter;
-    *counter = 0;
-    return OnHandle(entryPoint, handle, body);
-  }
+    // An entry point that writes a count: the counter is checked and zeroed
+    // before anything else, a forced failure included.
+    template <class Body>
+    int32_t OnHandleCounting(const char* entryPoint, int32_t handle, uint32_t* counter, Body&& body)
+    {
+        if (counter == nullptr) return kInvalidParameter;
+        *counter = 0;
+        return OnHandle(entryPoint, handle, body);
+    }
 
-  // The same where the count is also an input (a capacity, an offer):
-  // body(endpoint, what the caller gave).
-  template <class Body>
-  int32_t OnHandleInOut(const char* entryPoint, int32_t handle, uint32_t* counter, Body&& body) {
-    if (counter == nullptr) return kInvalidParameter;
-    const uint32_t given = *counter;
-    return OnHandleCounting(entryPoint, handle, counter, [&](Port& p) { return body(p, given); });
-  }
+    // The same where the count is also an input (a capacity, an offer):
+    // body(endpoint, what the caller gave).
+    template <class Body>
+    int32_t OnHandleInOut(const char* entryPoint, int32_t handle, uint32_t* counter, Body&& body)
+    {
+        if (counter == nullptr) return kInvalidParameter;
+        const uint32_t given = *counter;
+        return OnHandleCounting(entryPoint, handle, counter, [&](Port& p) { return body(p, given); });
+    }
 
-  // A test control on the endpoint an identifier names.
-  template <class Body>
-  int32_t OnIdentifier(const char* id, Body&& body) {
-    std::lock_guard<SimMutex> lock(m_mutex);
-    Port* p = ById(id);
-    return p == nullptr ? kNotFound : body(*p);
-  }
+    // A test control on the endpoint an identifier names.
+    template <class Body>
+    int32_t OnIdentifier(const char* id, Body&& body)
+    {
+        std::lock_guard<SimMutex> lock(m_mutex);
+        Port* p = ById(id);
+        return p == nullptr ? kNotFound : body(*p);
+    }
 
-  // -------------------------------------------- entry points alike on both
+    // -------------------------------------------- entry points alike on both
 
-  int32_t AvailableCount(const char* entryPoint, uint32_t* count, uint32_t nAttr, const SearchAttribute* attrs) {
-    return Enter(entryPoint, [&]() -> int32_t {
-      if (count == nullptr) return kInvalidParameter;
-      std::vector<Port*> found;
-      if (int32_t s = Match(nAttr, attrs, &found)) return s;
-      *count = static_cast<uint32_t>(found.size());
-      return kOk;
-    });
-  }
+    int32_t AvailableCount(const char* entryPoint, uint32_t* count, uint32_t nAttr, const SearchAttribute* attrs)
+    {
+        return Enter(entryPoint, [&]() -> int32_t {
+            if (count == nullptr) return kInvalidParameter;
+            std::vector<Port*> found;
+            if (int32_t s = Match(nAttr, attrs, &found)) return s;
+            *count = static_cast<uint32_t>(found.size());
+            return kOk;
+        });
+    }
 
-  int32_t Available(const char* entryPoint, uint32_t* count, Info* infos, uint32_t nAttr,
-                    const SearchAttribute* attrs) {
-    return Enter(entryPoint, [&]() -> int32_t {
-      if (count == nullptr || (*count > 0 && infos == nullptr)) return kInvalidParameter;
-      std::vector<Port*> found;
-      if (int32_t s = Match(nAttr, attrs, &found)) return s;
-      const uint32_t n = std::min<uint32_t>(*count, static_cast<uint32_t>(found.size()));
-      for (uint32_t i = 0; i < n; ++i) {
-        infos[i] = Info{};
-        Kind::FillInfo(infos[i], found[i]->cfg);
-      }
-      *count = n;
-      return n < found.size() ? kBufferTooSmall : kOk;
-    });
-  }
+    int32_t Available(const char* entryPoint, uint32_t* count, Info* infos, uint32_t nAttr,
+                      const SearchAttribute* attrs)
+    {
+        return Enter(entryPoint, [&]() -> int32_t {
+            if (count == nullptr || (*count > 0 && infos == nullptr)) return kInvalidParameter;
+            std::vector<Port*> found;
+            if (int32_t s = Match(nAttr, attrs, &found)) return s;
+            const uint32_t n = std::min<uint32_t>(*count, static_cast<uint32_t>(found.size()));
+            for (uint32_t i = 0; i < n; ++i) {
+                infos[i] = Info{};
+                Kind::FillInfo(infos[i], found[i]->cfg);
+            }
+            *count = n;
+            return n < found.size() ? kBufferTooSmall : kOk;
+        });
+    }
 
-  int32_t Register(const char* entryPoint, const char* maker, const char* iface, const char* serial, const char* id,
-                   int32_t* handle, bool replay, bool highSpeed) {
-    return Enter(entryPoint, [&]() -> int32_t {
-      if (!maker || !iface || !serial || !id || !handle) return kInvalidParameter;
-      Port* p = ById(id);
-      if (!p || p->cfg.maker != maker || p->cfg.interfaceName != iface || p->cfg.serialNumber != serial)
-        return kNotFound;
-      if (p->Registered()) return kAlreadyRegistered;
-      if (replay && highSpeed && !(p->cfg.capabilities & Kind::kHighSpeedCapability)) return kNotSupported;
-      if (!m_domain.Claim(p->cfg.identifier)) return kAlreadyRegistered;  // by another process
-      p->handle = m_nextHandle++;
-      p->replay = replay;
-      p->highSpeed = replay && highSpeed;
-      if (replay) {
-        p->stream = std::make_unique<ReplayStream>(
-            p->cfg.timeResolution, highSpeed ? p->cfg.highSpeedReplayBufferSize : p->cfg.replayBufferSize,
-            Kind::kMinReplayRecord);
-        m_scheduler.EnsureRunning();
-      }
-      *handle = p->handle;
-      return kOk;
-    });
-  }
+    int32_t Register(const char* entryPoint, const char* maker, const char* iface, const char* serial, const char* id,
+                     int32_t* handle, bool replay, bool highSpeed)
+    {
+        return Enter(entryPoint, [&]() -> int32_t {
+            if (!maker || !iface || !serial || !id || !handle) return kInvalidParameter;
+            Port* p = ById(id);
+            if (!p || p->cfg.maker != maker || p->cfg.interfaceName != iface || p->cfg.serialNumber != serial)
+                return kNotFound;
+            if (p->Registered()) return kAlreadyRegistered;
+            if (replay && highSpeed && !(p->cfg.capabilities & Kind::kHighSpeedCapability)) return kNotSupported;
+            if (!m_domain.Claim(p->cfg.identifier)) return kAlreadyRegistered;  // by another process
+            p->handle = m_nextHandle++;
+            p->replay = replay;
+            p->highSpeed = replay && highSpeed;
+            if (replay) {
+                p->stream = std::make_unique<ReplayStream>(
+                    p->cfg.timeResolution, highSpeed ? p->cfg.highSpeedReplayBufferSize : p->cfg.replayBufferSize,
+                    Kind::kMinReplayRecord);
+                m_scheduler.EnsureRunning();
+            }
+            *handle = p->handle;
+            return kOk;
+        });
+    }
 
-  int32_t Unregister(const char* entryPoint, int32_t handle) {
-    return OnHandle(entryPoint, handle, [this](Port& p) {
-      p.Unregister();
-      m_domain.Release(p.cfg.identifier);
-      UpdateListening();
-      return kOk;
-    });
-  }
+    int32_t Unregister(const char* entryPoint, int32_t handle)
+    {
+        return OnHandle(entryPoint, handle, [this](Port& p) {
+            p.Unregister();
+            m_domain.Release(p.cfg.identifier);
+            UpdateListening();
+            return kOk;
+        });
+    }
 
-  int32_t IsAccessible(const char* entryPoint, int32_t handle, bool* accessible) {
-    return Enter(entryPoint, [&]() -> int32_t {
-      if (accessible == nullptr) return kInvalidParameter;
-      *accessible = ByHandle(handle) != nullptr;
-      return *accessible ? kOk : kInvalidHandle;
-    });
-  }
+    int32_t IsAccessible(const char* entryPoint, int32_t handle, bool* accessible)
+    {
+        return Enter(entryPoint, [&]() -> int32_t {
+            if (accessible == nullptr) return kInvalidParameter;
+            *accessible = ByHandle(handle) != nullptr;
+            return *accessible ? kOk : kInvalidHandle;
+        });
+    }
 
-  int32_t Activate(const char* entryPoint, int32_t handle) {
-    return OnHandle(entryPoint, handle, [this](Port& p) {
-      if (!p.initialized) return kNotInitialized;
-      p.active = true;
-      UpdateListening();
-      return kOk;
-    });
-  }
+    int32_t Activate(const char* entryPoint, int32_t handle)
+    {
+        return OnHandle(entryPoint, handle, [this](Port& p) {
+            if (!p.initialized) return kNotInitialized;
+            p.active = true;
+            UpdateListening();
+            return kOk;
+        });
+    }
 
-  int32_t Deactivate(const char* entryPoint, int32_t handle) {
-    return OnHandle(entryPoint, handle, [this](Port& p) {
-      p.active = false;
-      UpdateListening();
-      return kOk;
-    });
-  }
+    int32_t Deactivate(const char* entryPoint, int32_t handle)
+    {
+        return OnHandle(entryPoint, handle, [this](Port& p) {
+            p.active = false;
+            UpdateListening();
+            return kOk;
+        });
+    }
 
-  int32_t FlushReceiveQueue(const char* entryPoint, int32_t handle) {
-    return OnHandle(entryPoint, handle, [](Port& p) {
-      p.rx.Clear();
-      p.lostSinceReport = 0;
-      return kOk;
-    });
-  }
+    int32_t FlushReceiveQueue(const char* entryPoint, int32_t handle)
+    {
+        return OnHandle(entryPoint, handle, [](Port& p) {
+            p.rx.Clear();
+            p.lostSinceReport = 0;
+            return kOk;
+        });
+    }
 
-  int32_t FlushTransmitQueue(const char* entryPoint, int32_t handle) {
-    return OnHandle(entryPoint, handle, [this](Port& p) {
-      if (p.stream) {
-        p.stream->Flush();
+    int32_t FlushTransmitQueue(const char* entryPoint, int32_t handle)
+    {
+        return OnHandle(entryPoint, handle, [this](Port& p) {
+            if (p.stream) {
+                p.stream->Flush();
+                m_scheduler.Wake();
+            }
+            return kOk;
+        });
+    }
+
+    int32_t SetReplayStartTime(const char* entryPoint, int32_t handle, uint64_t startTime, uint64_t firstTimestamp,
+                               uint32_t option)
+    {
+        return OnHandle(entryPoint, handle, [&](Port& p) {
+            if (!p.stream) return kNotForReplay;
+            const int32_t s = p.stream->SetStart(startTime, firstTimestamp, option, MonotonicNs());
+            m_scheduler.Wake();
+            return s;
+        });
+    }
+
+    int32_t SetReplayStopTime(const char* entryPoint, int32_t handle, uint64_t stopTime)
+    {
+        return OnHandle(entryPoint, handle, [&](Port& p) {
+            if (!p.stream) return kNotForReplay;
+            p.stream->SetStop(stopTime);
+            m_scheduler.Wake();
+            return kOk;
+        });
+    }
+
+    int32_t ReplayStreamData(const char* entryPoint, int32_t handle, uint32_t* byteCount, const uint8_t* data)
+    {
+        return OnHandleInOut(entryPoint, handle, byteCount, [&](Port& p, uint32_t offered) {
+            if (!p.stream) return kNotForReplay;
+            if (offered > 0 && data == nullptr) return kInvalidParameter;
+            const int32_t s = p.stream->Stream(data, offered, byteCount, MonotonicNs());
+            m_scheduler.Wake();
+            return s;
+        });
+    }
+
+    template <class StatusInfo>
+    int32_t ReplayStateInfo(const char* entryPoint, int32_t handle, StatusInfo* info)
+    {
+        return OnHandle(entryPoint, handle, [&](Port& p) {
+            if (!p.stream) return kNotForReplay;
+            if (info == nullptr) return kInvalidParameter;
+            const ReplayCounters& c = p.stream->Counters();
+            *info = StatusInfo{};
+            info->ulValidInfoFlags = VTBUSAPI_REPLAY_INFO_ALL;
+            info->tReplayState = static_cast<decltype(info->tReplayState)>(c.state);
+            info->ui64Timestamp = c.lastTimestamp;
+            info->ui64SentFrames = c.sentFrames;
+            info->ui64ErrorData = c.errorData;
+            info->ui64SendFailed = c.sendFailed;
+            info->ui64Dropped = c.dropped;
+            // Timing, in the record's spare words (see vtsim_controls.h).
+            info->Reserved[0] = Saturate32(c.lateDeliveries);
+            info->Reserved[1] = Saturate32(c.lateArrivals);
+            info->Reserved[2] = Saturate32(static_cast<uint64_t>(c.maxLatenessNs / 1000));
+            return kOk;
+        });
+    }
+
+    int32_t LastSpecificError(const char* entryPoint, int32_t handle, int32_t* code, char* text)
+    {
+        return OnHandle(entryPoint, handle, [&](Port& p) {
+            if (code == nullptr || text == nullptr) return kInvalidParameter;
+            *code = p.specificCode;
+            WriteText(text, p.specificText);
+            return kOk;
+        });
+    }
+
+    int32_t ErrorText(const char* entryPoint, int32_t status, char* text)
+    {
+        return Enter(entryPoint, [&] {
+            if (text == nullptr) return kInvalidParameter;
+            WriteText(text, StatusText(status, Kind::kEthernet));
+            return kOk;
+        });
+    }
+
+    // -------------------------------------------------------------- data path
+
+    // An item put on the sender's bus at stampNs.
+    void Send(Port& sender, View sent, int64_t stampNs)
+    {
+        Item onBus = Kind::OnBus(sender, sent, stampNs);
+        if (Kind::LoopsBack(onBus)) {
+            Receive(sender, Kind::ViewOf(onBus), stampNs);  // looped back inside the controller
+        } else {
+            Broadcast(sender, Kind::ViewOf(onBus), stampNs);
+        }
+        ++sender.txFrames;
+        sender.txLog.PushEvicting(Kind::Logged(sender, sent, std::move(onBus), stampNs));
+    }
+
+    // An item arriving at an endpoint; stampNs < 0 keeps the timestamps it carries.
+    void Receive(Port& p, View item, int64_t stampNs)
+    {
+        if (!Kind::Accepts(p, item)) {
+            ++p.rxFiltered;
+            return;
+        }
+        if (p.rx.Full()) {
+            ++p.rxOverflow;
+            ++p.lostSinceReport;
+            Kind::Overflowed(p);
+            return;
+        }
+        p.rx.Push(Kind::Received(p, item, stampNs));
+        p.notifyPending = true;
+    }
+
+    void NotifyAll()
+    {
+        for (auto& p : m_ports) p.Notify();
+    }
+
+    // ------------------------------------------------------- test controls
+
+    // Also moves to the domain the environment names now.
+    int32_t Reset()
+    {
+        std::lock_guard<std::mutex> resetting(m_resetMutex);
+        const std::string domain = DomainFromEnvironment();
+        const bool moving = domain != m_domain.Name();
+        // Its thread takes the simulator's lock: stopped without holding it.
+        if (moving) m_domain.StopReceiving();
+        std::lock_guard<SimMutex> lock(m_mutex);
+        m_faults.Clear();
+        Load();
+        if (moving) JoinDomain(domain);
+        m_domain.ResetCounters();
         m_scheduler.Wake();
-      }
-      return kOk;
-    });
-  }
-
-  int32_t SetReplayStartTime(const char* entryPoint, int32_t handle, uint64_t startTime, uint64_t firstTimestamp,
-                             uint32_t option) {
-    return OnHandle(entryPoint, handle, [&](Port& p) {
-      if (!p.stream) return kNotForReplay;
-      const int32_t s = p.stream->SetStart(startTime, firstTimestamp, option, MonotonicNs());
-      m_scheduler.Wake();
-      return s;
-    });
-  }
-
-  int32_t SetReplayStopTime(const char* entryPoint, int32_t handle, uint64_t stopTime) {
-    return OnHandle(entryPoint, handle, [&](Port& p) {
-      if (!p.stream) return kNotForReplay;
-      p.stream->SetStop(stopTime);
-      m_scheduler.Wake();
-      return kOk;
-    });
-  }
-
-  int32_t ReplayStreamData(const char* entryPoint, int32_t handle, uint32_t* byteCount, const uint8_t* data) {
-    return OnHandleInOut(entryPoint, handle, byteCount, [&](Port& p, uint32_t offered) {
-      if (!p.stream) return kNotForReplay;
-      if (offered > 0 && data == nullptr) return kInvalidParameter;
-      const int32_t s = p.stream->Stream(data, offered, byteCount, MonotonicNs());
-      m_scheduler.Wake();
-      return s;
-    });
-  }
-
-  template <class StatusInfo>
-  int32_t ReplayStateInfo(const char* entryPoint, int32_t handle, StatusInfo* info) {
-    return OnHandle(entryPoint, handle, [&](Port& p) {
-      if (!p.stream) return kNotForReplay;
-      if (info == nullptr) return kInvalidParameter;
-      const ReplayCounters& c = p.stream->Counters();
-      *info = StatusInfo{};
-      info->ulValidInfoFlags = VTBUSAPI_REPLAY_INFO_ALL;
-      info->tReplayState = static_cast<decltype(info->tReplayState)>(c.state);
-      info->ui64Timestamp = c.lastTimestamp;
-      info->ui64SentFrames = c.sentFrames;
-      info->ui64ErrorData = c.errorData;
-      info->ui64SendFailed = c.sendFailed;
-      info->ui64Dropped = c.dropped;
-      // Timing, in the record's spare words (see vtsim_controls.h).
-      info->Reserved[0] = Saturate32(c.lateDeliveries);
-      info->Reserved[1] = Saturate32(c.lateArrivals);
-      info->Reserved[2] = Saturate32(static_cast<uint64_t>(c.maxLatenessNs / 1000));
-      return kOk;
-    });
-  }
-
-  int32_t LastSpecificError(const char* entryPoint, int32_t handle, int32_t* code, char* text) {
-    return OnHandle(entryPoint, handle, [&](Port& p) {
-      if (code == nullptr || text == nullptr) return kInvalidParameter;
-      *code = p.specificCode;
-      WriteText(text, p.specificText);
-      return kOk;
-    });
-  }
-
-  int32_t ErrorText(const char* entryPoint, int32_t status, char* text) {
-    return Enter(entryPoint, [&] {
-      if (text == nullptr) return kInvalidParameter;
-      WriteText(text, StatusText(status, Kind::kEthernet));
-      return kOk;
-    });
-  }
-
-  // -------------------------------------------------------------- data path
-
-  // An item put on the sender's bus at stampNs.
-  void Send(Port& sender, View sent, int64_t stampNs) {
-    Item onBus = Kind::OnBus(sender, sent, stampNs);
-    if (Kind::LoopsBack(onBus)) {
-      Receive(sender, Kind::ViewOf(onBus), stampNs);  // looped back inside the controller
-    } else {
-      Broadcast(sender, Kind::ViewOf(onBus), stampNs);
+        return m_configOk ? kOk : kConfiguration;
     }
-    ++sender.txFrames;
-    sender.txLog.PushEvicting(Kind::Logged(sender, sent, std::move(onBus), stampNs));
-  }
 
-  // An item arriving at an endpoint; stampNs < 0 keeps the timestamps it carries.
-  void Receive(Port& p, View item, int64_t stampNs) {
-    if (!Kind::Accepts(p, item)) {
-      ++p.rxFiltered;
-      return;
+    int32_t ConfigError(char* text)
+    {
+        std::lock_guard<SimMutex> lock(m_mutex);
+        if (text == nullptr) return kInvalidParameter;
+        WriteText(text, m_configError);
+        return kOk;
     }
-    if (p.rx.Full()) {
-      ++p.rxOverflow;
-      ++p.lostSinceReport;
-      Kind::Overflowed(p);
-      return;
+
+    int32_t ForceFailure(const char* entryPoint, int32_t status, uint32_t times)
+    {
+        std::lock_guard<SimMutex> lock(m_mutex);
+        if (entryPoint == nullptr || !m_faults.Force(entryPoint, status, times)) return kInvalidParameter;
+        return kOk;
     }
-    p.rx.Push(Kind::Received(p, item, stampNs));
-    p.notifyPending = true;
-  }
 
-  void NotifyAll() {
-    for (auto& p : m_ports) p.Notify();
-  }
+    int32_t ClearForcedFailures()
+    {
+        std::lock_guard<SimMutex> lock(m_mutex);
+        m_faults.Clear();
+        return kOk;
+    }
 
-  // ------------------------------------------------------- test controls
+    int32_t SetSpecificError(const char* id, int32_t code, const char* text)
+    {
+        return OnIdentifier(id, [&](Port& p) {
+            p.specificCode = code;
+            p.specificText = text ? text : "";
+            return kOk;
+        });
+    }
 
-  // Also moves to the domain the environment names now.
-  int32_t Reset() {
-    std::lock_guard<std::mutex> resetting(m_resetMutex);
-    const std::string domain = DomainFromEnvironment();
-    const bool moving = domain != m_domain.Name();
-    // Its thread takes the simulator's lock: stopped without holding it.
-    if (moving) m_domain.StopReceiving();
-    std::lock_guard<SimMutex> lock(m_mutex);
-    m_faults.Clear();
-    Load();
-    if (moving) JoinDomain(domain);
-    m_domain.ResetCounters();
-    m_scheduler.Wake();
-    return m_configOk ? kOk : kConfiguration;
-  }
+    // Items delivered to an endpoint as if another node had sent them;
+    // deliver(endpoint, nowNs) hands them to Receive.
+    template <class Deliver>
+    int32_t Inject(const char* id, uint32_t count, const void* items, Deliver&& deliver)
+    {
+        return OnIdentifier(id, [&](Port& p) -> int32_t {
+            if (!p.active) return kNotActivated;
+            if (count > 0 && items == nullptr) return kInvalidParameter;
+            const int32_t s = deliver(p, MonotonicNs());
+            p.Notify();
+            return s;
+        });
+    }
 
-  int32_t ConfigError(char* text) {
-    std::lock_guard<SimMutex> lock(m_mutex);
-    if (text == nullptr) return kInvalidParameter;
-    WriteText(text, m_configError);
-    return kOk;
-  }
+    int32_t ReplayTiming(const char* id, VTSIMReplayTiming* timing)
+    {
+        return OnIdentifier(id, [&](Port& p) {
+            if (timing == nullptr) return kInvalidParameter;
+            if (!p.stream) return kNotForReplay;
+            const ReplayCounters& c = p.stream->Counters();
+            *timing = VTSIMReplayTiming{};
+            timing->sentFrames = c.sentFrames;
+            timing->lateDeliveries = c.lateDeliveries;
+            timing->lateArrivals = c.lateArrivals;
+            timing->maxLatenessNs = static_cast<uint64_t>(c.maxLatenessNs);
+            timing->totalLatenessNs = c.totalLatenessNs;
+            timing->lateToleranceNs = static_cast<uint64_t>(kLateDeliveryNs);
+            return kOk;
+        });
+    }
 
-  int32_t ForceFailure(const char* entryPoint, int32_t status, uint32_t times) {
-    std::lock_guard<SimMutex> lock(m_mutex);
-    if (entryPoint == nullptr || !m_faults.Force(entryPoint, status, times)) return kInvalidParameter;
-    return kOk;
-  }
+    int32_t DomainStats(VTSIMDomainStats* stats)
+    {
+        if (stats == nullptr) return kInvalidParameter;
+        std::lock_guard<SimMutex> lock(m_mutex);
+        const BusDomain::Counters c = m_domain.Stats();
+        *stats = VTSIMDomainStats{};
+        CopyField(stats->name, m_domain.Name());
+        CopyField(stats->error, m_domainError);
+        stats->processes = m_domain.Joined() ? c.processes : 1;
+        stats->itemsPosted = c.posted;
+        stats->itemsReceived = c.received;
+        stats->itemsLost = c.lost;
+        return kOk;
+    }
 
-  int32_t ClearForcedFailures() {
-    std::lock_guard<SimMutex> lock(m_mutex);
-    m_faults.Clear();
-    return kOk;
-  }
+    // Puts half of an item on the endpoint's bus for the other processes and
+    // dies with their inboxes locked.
+    int32_t KillMidItem(const char* id, View item)
+    {
+        return OnIdentifier(id, [&](Port& p) -> int32_t {
+            if (!p.active || !m_domain.Joined()) return kNotActivated;
+            const auto [data, size] = Kind::Bytes(item);
+            m_domain.DieMidItem(p.domainBus, data, size);
+        });
+    }
 
-  int32_t SetSpecificError(const char* id, int32_t code, const char* text) {
-    return OnIdentifier(id, [&](Port& p) {
-      p.specificCode = code;
-      p.specificText = text ? text : "";
-      return kOk;
-    });
-  }
+    int32_t Stats(const char* id, VTSIMChannelStats* stats)
+    {
+        return OnIdentifier(id, [&](Port& p) {
+            if (stats == nullptr) return kInvalidParameter;
+            *stats = VTSIMChannelStats{};
+            stats->handle = p.handle;
+            stats->registered = p.Registered();
+            stats->replay = p.replay;
+            stats->initialized = p.initialized;
+            stats->active = p.active;
+            stats->rxQueued = p.rx.Size();
+            stats->rxCapacity = p.rx.Capacity();
+            stats->rxOverflow = p.rxOverflow;
+            stats->rxFiltered = p.rxFiltered;
+            stats->txFrames = p.txFrames;
+            stats->replayPendingBytes = p.stream ? p.stream->PendingBytes() : 0;
+            return kOk;
+        });
+    }
 
-  // Items delivered to an endpoint as if another node had sent them;
-  // deliver(endpoint, nowNs) hands them to Receive.
-  template <class Deliver>
-  int32_t Inject(const char* id, uint32_t count, const void* items, Deliver&& deliver) {
-    return OnIdentifier(id, [&](Port& p) -> int32_t {
-      if (!p.active) return kNotActivated;
-      if (count > 0 && items == nullptr) return kInvalidParameter;
-      const int32_t s = deliver(p, MonotonicNs());
-      p.Notify();
-      return s;
-    });
-  }
+private:
+    static constexpr uint32_t kInboxBytes = Kind::kEthernet ? 8u << 20 : 2u << 20;
 
-  int32_t ReplayTiming(const char* id, VTSIMReplayTiming* timing) {
-    return OnIdentifier(id, [&](Port& p) {
-      if (timing == nullptr) return kInvalidParameter;
-      if (!p.stream) return kNotForReplay;
-      const ReplayCounters& c = p.stream->Counters();
-      *timing = VTSIMReplayTiming{};
-      timing->sentFrames = c.sentFrames;
-      timing->lateDeliveries = c.lateDeliveries;
-      timing->lateArrivals = c.lateArrivals;
-      timing->maxLatenessNs = static_cast<uint64_t>(c.maxLatenessNs);
-      timing->totalLatenessNs = c.totalLatenessNs;
-      timing->lateToleranceNs = static_cast<uint64_t>(kLateDeliveryNs);
-      return kOk;
-    });
-  }
+    static uint32_t Saturate32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
 
-  int32_t DomainStats(VTSIMDomainStats* stats) {
-    if (stats == nullptr) return kInvalidParameter;
-    std::lock_guard<SimMutex> lock(m_mutex);
-    const BusDomain::Counters c = m_domain.Stats();
-    *stats = VTSIMDomainStats{};
-    CopyField(stats->name, m_domain.Name());
-    CopyField(stats->error, m_domainError);
-    stats->processes = m_domain.Joined() ? c.processes : 1;
-    stats->itemsPosted = c.posted;
-    stats->itemsReceived = c.received;
-    stats->itemsLost = c.lost;
-    return kOk;
-  }
+    // With the lock held.
+    void Load()
+    {
+        Topology topology;
+        m_configError.clear();
+        m_configOk = LoadTopology(&topology, &m_configError);
+        m_ports.clear();
+        if (m_configOk)
+            for (const auto& c : Kind::Configs(topology)) m_ports.emplace_back(c);
+        m_domain.ReleaseAll();
+        MapBuses();
+    }
 
-  // Puts half of an item on the endpoint's bus for the other processes and
-  // dies with their inboxes locked.
-  int32_t KillMidItem(const char* id, View item) {
-    return OnIdentifier(id, [&](Port& p) -> int32_t {
-      if (!p.active || !m_domain.Joined()) return kNotActivated;
-      const auto [data, size] = Kind::Bytes(item);
-      m_domain.DieMidItem(p.domainBus, data, size);
-    });
-  }
+    // With the lock held; the receive thread of the domain left before.
+    void JoinDomain(const std::string& name)
+    {
+        m_domainError.clear();
+        if (!m_domain.Join(
+                name, [this](const BusDomain::Batch& batch) { OnRemote(batch); }, &m_domainError))
+            std::fprintf(stderr, "simulated bus: the buses end at this process: %s\n", m_domainError.c_str());
+        MapBuses();
+    }
 
-  int32_t Stats(const char* id, VTSIMChannelStats* stats) {
-    return OnIdentifier(id, [&](Port& p) {
-      if (stats == nullptr) return kInvalidParameter;
-      *stats = VTSIMChannelStats{};
-      stats->handle = p.handle;
-      stats->registered = p.Registered();
-      stats->replay = p.replay;
-      stats->initialized = p.initialized;
-      stats->active = p.active;
-      stats->rxQueued = p.rx.Size();
-      stats->rxCapacity = p.rx.Capacity();
-      stats->rxOverflow = p.rxOverflow;
-      stats->rxFiltered = p.rxFiltered;
-      stats->txFrames = p.txFrames;
-      stats->replayPendingBytes = p.stream ? p.stream->PendingBytes() : 0;
-      return kOk;
-    });
-  }
+    void MapBuses()
+    {
+        for (auto& p : m_ports) p.domainBus = m_domain.BusIndex(p.cfg.bus);
+        UpdateListening();
+    }
 
- private:
-  static constexpr uint32_t kInboxBytes = Kind::kEthernet ? 8u << 20 : 2u << 20;
+    // The buses of this process's active endpoints, for the other processes.
+    void UpdateListening()
+    {
+        uint64_t mask = 0;
+        for (const auto& p : m_ports)
+            if (p.active && p.domainBus >= 0) mask |= 1ull << p.domainBus;
+        m_domain.SetListening(mask);
+    }
 
-  static uint32_t Saturate32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
+    // Items another process put on a bus; on the domain's receive thread.
+    void OnRemote(const BusDomain::Batch& batch)
+    {
+        std::lock_guard<SimMutex> lock(m_mutex);
+        for (const auto& item : batch.items) {
+            Kind::FromBytes(batch.bytes.data() + item.offset, item.size, [&](View view) {
+                for (auto& r : m_ports)
+                    if (r.active && r.domainBus == item.bus) Receive(r, view, item.stampNs);
+            });
+        }
+        for (const auto& [bus, count] : batch.lost) {
+            for (auto& r : m_ports) {
+                if (!r.active || r.domainBus != bus) continue;
+                r.rxOverflow += count;
+                r.lostSinceReport += count;
+                Kind::Overflowed(r);
+            }
+        }
+        NotifyAll();
+    }
 
-  // With the lock held.
-  void Load() {
-    Topology topology;
-    m_configError.clear();
-    m_configOk = LoadTopology(&topology, &m_configError);
-    m_ports.clear();
-    if (m_configOk)
-      for (const auto& c : Kind::Configs(topology)) m_ports.emplace_back(c);
-    m_domain.ReleaseAll();
-    MapBuses();
-  }
+    Port* ByHandle(int32_t handle)
+    {
+        if (handle == kNoHandle) return nullptr;
+        for (auto& p : m_ports)
+            if (p.handle == handle) return &p;
+        return nullptr;
+    }
 
-  // With the lock held; the receive thread of the domain left before.
-  void JoinDomain(const std::string& name) {
-    m_domainError.clear();
-    if (!m_domain.Join(name, [this](const BusDomain::Batch& batch) { OnRemote(batch); }, &m_domainError))
-      std::fprintf(stderr, "simulated bus: the buses end at this process: %s\n", m_domainError.c_str());
-    MapBuses();
-  }
+    Port* ById(const char* id)
+    {
+        if (id == nullptr) return nullptr;
+        for (auto& p : m_ports)
+            if (p.cfg.identifier == id) return &p;
+        return nullptr;
+    }
 
-  void MapBuses() {
-    for (auto& p : m_ports) p.domainBus = m_domain.BusIndex(p.cfg.bus);
-    UpdateListening();
-  }
+    int32_t Match(uint32_t nAttr, const SearchAttribute* attrs, std::vector<Port*>* out)
+    {
+        if (!m_configOk) return kConfiguration;
+        if (nAttr > 0 && attrs == nullptr) return kInvalidParameter;
+        std::vector<std::string> hosts;
+        if (!ReadSearchHosts(nAttr, attrs, Kind::kSearchByIpv4, &hosts)) return kInvalidParameter;
+        for (auto& p : m_ports)
+            if (MatchesHosts(hosts, p.cfg.host)) out->push_back(&p);
+        return kOk;
+    }
 
-  // The buses of this process's active endpoints, for the other processes.
-  void UpdateListening() {
-    uint64_t mask = 0;
-    for (const auto& p : m_ports)
-      if (p.active && p.domainBus >= 0) mask |= 1ull << p.domainBus;
-    m_domain.SetListening(mask);
-  }
-
-  // Items another process put on a bus; on the domain's receive thread.
-  void OnRemote(const BusDomain::Batch& batch) {
-    std::lock_guard<SimMutex> lock(m_mutex);
-    for (const auto& item : batch.items) {
-      Kind::FromBytes(batch.bytes.data() + item.offset, item.size, [&](View view) {
+    // The one place where an item passes from an endpoint to the others: every
+    // other active endpoint of the sender's bus receives it.
+    void Broadcast(Port& sender, View item, int64_t stampNs)
+    {
         for (auto& r : m_ports)
-          if (r.active && r.domainBus == item.bus) Receive(r, view, item.stampNs);
-      });
+            if (&r != &sender && r.active && r.cfg.bus == sender.cfg.bus) Receive(r, item, stampNs);
+        if (m_domain.PeersListen(sender.domainBus)) {
+            const auto [data, size] = Kind::Bytes(item);
+            m_domain.Post(sender.domainBus, stampNs, data, size);
+        }
     }
-    for (const auto& [bus, count] : batch.lost) {
-      for (auto& r : m_ports) {
-        if (!r.active || r.domainBus != bus) continue;
-        r.rxOverflow += count;
-        r.lostSinceReport += count;
-        Kind::Overflowed(r);
-      }
+
+    // The record goes on the bus now: its receivers see when that was.
+    Delivery DeliverRecord(Port& p, const ReplayRecord& record)
+    {
+        Item item{};
+        if (!Kind::FromReplayRecord(p, record, &item)) return {DeliveryResult::ErrorData, 0};
+        if (!p.active) return {DeliveryResult::SendFailed, 0};
+        const int64_t now = MonotonicNs();
+        Send(p, Kind::ViewOf(item), now);
+        return {DeliveryResult::Sent, now};
     }
-    NotifyAll();
-  }
 
-  Port* ByHandle(int32_t handle) {
-    if (handle == kNoHandle) return nullptr;
-    for (auto& p : m_ports)
-      if (p.handle == handle) return &p;
-    return nullptr;
-  }
-
-  Port* ById(const char* id) {
-    if (id == nullptr) return nullptr;
-    for (auto& p : m_ports)
-      if (p.cfg.identifier == id) return &p;
-    return nullptr;
-  }
-
-  int32_t Match(uint32_t nAttr, const SearchAttribute* attrs, std::vector<Port*>* out) {
-    if (!m_configOk) return kConfiguration;
-    if (nAttr > 0 && attrs == nullptr) return kInvalidParameter;
-    std::vector<std::string> hosts;
-    if (!ReadSearchHosts(nAttr, attrs, Kind::kSearchByIpv4, &hosts)) return kInvalidParameter;
-    for (auto& p : m_ports)
-      if (MatchesHosts(hosts, p.cfg.host)) out->push_back(&p);
-    return kOk;
-  }
-
-  // The one place where an item passes from an endpoint to the others: every
-  // other active endpoint of the sender's bus receives it.
-  void Broadcast(Port& sender, View item, int64_t stampNs) {
-    for (auto& r : m_ports)
-      if (&r != &sender && r.active && r.cfg.bus == sender.cfg.bus) Receive(r, item, stampNs);
-    if (m_domain.PeersListen(sender.domainBus)) {
-      const auto [data, size] = Kind::Bytes(item);
-      m_domain.Post(sender.domainBus, stampNs, data, size);
+    // Called by the scheduler with the lock held; returns the next due time.
+    int64_t RunDue(int64_t nowNs)
+    {
+        int64_t next = kNever;
+        for (auto& p : m_ports) {
+            if (!p.stream) continue;
+            next = std::min(next, p.stream->RunDue(nowNs, [&](const ReplayRecord& r) { return DeliverRecord(p, r); }));
+        }
+        NotifyAll();
+        m_domain.Flush();
+        return next;
     }
-  }
 
-  // The record goes on the bus now: its receivers see when that was.
-  Delivery DeliverRecord(Port& p, const ReplayRecord& record) {
-    Item item{};
-    if (!Kind::FromReplayRecord(p, record, &item)) return {DeliveryResult::ErrorData, 0};
-    if (!p.active) return {DeliveryResult::SendFailed, 0};
-    const int64_t now = MonotonicNs();
-    Send(p, Kind::ViewOf(item), now);
-    return {DeliveryResult::Sent, now};
-  }
-
-  // Called by the scheduler with the lock held; returns the next due time.
-  int64_t RunDue(int64_t nowNs) {
-    int64_t next = kNever;
-    for (auto& p : m_ports) {
-      if (!p.stream) continue;
-      next = std::min(next, p.stream->RunDue(nowNs, [&](const ReplayRecord& r) { return DeliverRecord(p, r); }));
-    }
-    NotifyAll();
-    m_domain.Flush();
-    return next;
-  }
-
-  std::mutex m_resetMutex;
-  SimMutex m_mutex;
-  BusDomain m_domain{Kind::kEthernet ? "eth" : "can", kInboxBytes};
-  std::string m_domainError;
-  FaultInjector m_faults{Kind::kEntryPoints};
-  std::vector<Port> m_ports;
-  bool m_configOk = false;
-  std::string m_configError;
-  int32_t m_nextHandle = 1;
-  ReplayScheduler m_scheduler{m_mutex, [this](int64_t now) { return RunDue(now); }};
+    std::mutex m_resetMutex;
+    SimMutex m_mutex;
+    BusDomain m_domain{Kind::kEthernet ? "eth" : "can", kInboxBytes};
+    std::string m_domainError;
+    FaultInjector m_faults{Kind::kEntryPoints};
+    std::vector<Port> m_ports;
+    bool m_configOk = false;
+    std::string m_configError;
+    int32_t m_nextHandle = 1;
+    ReplayScheduler m_scheduler{m_mutex, [this](int64_t now) { return RunDue(now); }};
 };
 
 // Writes the head every replay record starts with (the rest of the record's
 // head zeroed) and returns the record's size: payloadOffset bytes, then the
 // payload rounded up to 8 bytes, at least 8.
 template <class Record>
-uint32_t InitReplayHead(Record* destination, bool endOfStream, uint32_t payloadOffset, uint32_t payloadLength) {
-  const uint32_t size = payloadOffset + std::max<uint32_t>(8, (payloadLength + 7) & ~7u);
-  *destination = Record{};
-  destination->tHeader.reserved2 = size - 8;
-  destination->tHeader.reserved3 =
-      endOfStream ? VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM : VTBUSAPI_REPLAY_RECORD_KIND_FRAME;
-  destination->tHeader.ulSize = payloadLength;
-  return size;
+uint32_t InitReplayHead(Record* destination, bool endOfStream, uint32_t payloadOffset, uint32_t payloadLength)
+{
+    const uint32_t size = payloadOffset + std::max<uint32_t>(8, (payloadLength + 7) & ~7u);
+    *destination = Record{};
+    destination->tHeader.reserved2 = size - 8;
+    destination->tHeader.reserved3 =
+        endOfStream ? VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM : VTBUSAPI_REPLAY_RECORD_KIND_FRAME;
+    destination->tHeader.ulSize = payloadLength;
+    return size;
 }
 
 // Takes up to capacity items from the front of a queue; returns how many.
 template <class Queue, class Item>
-uint32_t TakeItems(Queue& queue, uint32_t capacity, Item* out) {
-  uint32_t n = 0;
-  while (n < capacity && !queue.Empty()) {
-    out[n++] = queue.Front();
-    queue.Pop();
-  }
-  return n;
+uint32_t TakeItems(Queue& queue, uint32_t capacity, Item* out)
+{
+    uint32_t n = 0;
+    while (n < capacity && !queue.Empty()) {
+        out[n++] = queue.Front();
+        queue.Pop();
+    }
+    return n;
 }
 
 }  // namespace vtsim

@@ -60,128 +60,129 @@ inline constexpr const char* kLocalDomain = "local";
 std::string DomainFromEnvironment();
 
 class BusDomain {
- public:
-  static constexpr int kMaxProcesses = 16;
-  static constexpr int kMaxBuses = 64;
-  static constexpr int kMaxEndpoints = 256;
+public:
+    static constexpr int kMaxProcesses = 16;
+    static constexpr int kMaxBuses = 64;
+    static constexpr int kMaxEndpoints = 256;
 
-  // An item from another process.
-  struct Item {
-    int bus;  // index in the domain's bus table
-    int64_t stampNs;
-    uint32_t offset;  // of its bytes in Batch::bytes
-    uint32_t size;
-  };
-  struct Batch {
-    std::vector<Item> items;
-    std::vector<uint8_t> bytes;
-    std::vector<std::pair<int, uint64_t>> lost;  // (bus, items lost to a full inbox)
-  };
-  using Receiver = std::function<void(const Batch&)>;
+    // An item from another process.
+    struct Item {
+        int bus;  // index in the domain's bus table
+        int64_t stampNs;
+        uint32_t offset;  // of its bytes in Batch::bytes
+        uint32_t size;
+    };
+    struct Batch {
+        std::vector<Item> items;
+        std::vector<uint8_t> bytes;
+        std::vector<std::pair<int, uint64_t>> lost;  // (bus, items lost to a full inbox)
+    };
+    using Receiver = std::function<void(const Batch&)>;
 
-  // The segment's layout.
-  struct Header;
-  struct Slot;
-  struct Inbox;
+    // The segment's layout.
+    struct Header;
+    struct Slot;
+    struct Inbox;
 
-  // kind: "can" or "eth".
-  BusDomain(const char* kind, uint32_t inboxBytes);
-  ~BusDomain();
-  BusDomain(const BusDomain&) = delete;
-  BusDomain& operator=(const BusDomain&) = delete;
+    // kind: "can" or "eth".
+    BusDomain(const char* kind, uint32_t inboxBytes);
+    ~BusDomain();
+    BusDomain(const BusDomain&) = delete;
+    BusDomain& operator=(const BusDomain&) = delete;
 
-  // Joins the domain; false (and the bus stays local) with *error.
-  // receiver runs on the domain's receive thread.
-  bool Join(const std::string& name, Receiver receiver, std::string* error);
-  // Stops the receive thread; call without holding a lock the receiver takes.
-  void StopReceiving();
-  // Leaves the domain (StopReceiving first).
-  void Leave();
+    // Joins the domain; false (and the bus stays local) with *error.
+    // receiver runs on the domain's receive thread.
+    bool Join(const std::string& name, Receiver receiver, std::string* error);
+    // Stops the receive thread; call without holding a lock the receiver takes.
+    void StopReceiving();
+    // Leaves the domain (StopReceiving first).
+    void Leave();
 
-  bool Joined() const { return m_base != nullptr; }
-  const std::string& Name() const { return m_name; }
+    bool Joined() const { return m_base != nullptr; }
+    const std::string& Name() const { return m_name; }
 
-  // The index of a bus name in the domain, added when new; -1 when the
-  // table is full or the domain not joined.
-  int BusIndex(const std::string& bus);
+    // The index of a bus name in the domain, added when new; -1 when the
+    // table is full or the domain not joined.
+    int BusIndex(const std::string& bus);
 
-  // Endpoints across processes: false when a live process holds it.
-  bool Claim(const std::string& identifier);
-  void Release(const std::string& identifier);
-  void ReleaseAll();
+    // Endpoints across processes: false when a live process holds it.
+    bool Claim(const std::string& identifier);
+    void Release(const std::string& identifier);
+    void ReleaseAll();
 
-  // The buses this process has active endpoints on (bit per bus index).
-  void SetListening(uint64_t busMask);
+    // The buses this process has active endpoints on (bit per bus index).
+    void SetListening(uint64_t busMask);
 
-  // Whether another process listens on the bus (cheap; no lock).
-  bool PeersListen(int bus) const;
-  // Queues an item for the other processes listening on bus; Flush sends.
-  void Post(int bus, int64_t stampNs, const void* bytes, uint32_t size);
-  void Flush();
+    // Whether another process listens on the bus (cheap; no lock).
+    bool PeersListen(int bus) const;
+    // Queues an item for the other processes listening on bus; Flush sends.
+    void Post(int bus, int64_t stampNs, const void* bytes, uint32_t size);
+    void Flush();
 
-  struct Counters {
-    uint32_t processes = 0;  // in the domain, this one included
-    uint64_t posted = 0;     // items handed to other processes
-    uint64_t received = 0;   // items from other processes
-    uint64_t lost = 0;       // items lost to this process's full inbox
-  };
-  Counters Stats();
-  void ResetCounters() {
-    m_posted = 0;
-    m_received = 0;
-    m_lost = 0;
-  }
+    struct Counters {
+        uint32_t processes = 0;  // in the domain, this one included
+        uint64_t posted = 0;     // items handed to other processes
+        uint64_t received = 0;   // items from other processes
+        uint64_t lost = 0;       // items lost to this process's full inbox
+    };
+    Counters Stats();
+    void ResetCounters()
+    {
+        m_posted = 0;
+        m_received = 0;
+        m_lost = 0;
+    }
 
-  // Test hook: writes half of an item into every listening peer's inbox
-  // with its lock held, then kills the process.
-  [[noreturn]] void DieMidItem(int bus, const void* bytes, uint32_t size);
+    // Test hook: writes half of an item into every listening peer's inbox
+    // with its lock held, then kills the process.
+    [[noreturn]] void DieMidItem(int bus, const void* bytes, uint32_t size);
 
-  // Removes the domain segments of this user that no live process holds.
-  static void SweepStale();
+    // Removes the domain segments of this user that no live process holds.
+    static void SweepStale();
 
- private:
-  bool Map(std::string* error);
-  void InitSegment();
-  bool SegmentMatches() const;
-  bool LockGlobal();
-  void UnlockGlobal();
-  bool SlotAlive(int slot) const;
-  void CleanDeadPeers();
-  int LiveProcesses() const;
-  Inbox* InboxOf(int slot) const;
-  uint8_t* RingOf(int slot) const;
-  void ResetInbox(int slot, uint64_t generation);
-  bool WriteItems(int slot, const uint8_t* staged, std::size_t size, int count);
-  void ReceiveLoop();
-  bool Drain(Batch* batch);
+private:
+    bool Map(std::string* error);
+    void InitSegment();
+    bool SegmentMatches() const;
+    bool LockGlobal();
+    void UnlockGlobal();
+    bool SlotAlive(int slot) const;
+    void CleanDeadPeers();
+    int LiveProcesses() const;
+    Inbox* InboxOf(int slot) const;
+    uint8_t* RingOf(int slot) const;
+    void ResetInbox(int slot, uint64_t generation);
+    bool WriteItems(int slot, const uint8_t* staged, std::size_t size, int count);
+    void ReceiveLoop();
+    bool Drain(Batch* batch);
 
-  std::string m_kind;
-  uint32_t m_inboxBytes;
-  std::string m_name;
-  std::string m_path;
-  int m_fd = -1;
-  uint8_t* m_base = nullptr;
-  std::size_t m_size = 0;
-  int m_slot = -1;
-  uint64_t m_generation = 0;
-  std::mutex m_globalMutex;  // the file lock does not exclude this process's own threads
+    std::string m_kind;
+    uint32_t m_inboxBytes;
+    std::string m_name;
+    std::string m_path;
+    int m_fd = -1;
+    uint8_t* m_base = nullptr;
+    std::size_t m_size = 0;
+    int m_slot = -1;
+    uint64_t m_generation = 0;
+    std::mutex m_globalMutex;  // the file lock does not exclude this process's own threads
 
-  // Outgoing items of the current entry point, per bus.
-  struct Staged {
-    std::vector<uint8_t> bytes;
-    int count = 0;
-  };
-  std::vector<Staged> m_outgoing;
-  uint64_t m_outgoingMask = 0;
-  int64_t m_stalledUntil[kMaxProcesses] = {};  // peers whose inbox stayed locked
+    // Outgoing items of the current entry point, per bus.
+    struct Staged {
+        std::vector<uint8_t> bytes;
+        int count = 0;
+    };
+    std::vector<Staged> m_outgoing;
+    uint64_t m_outgoingMask = 0;
+    int64_t m_stalledUntil[kMaxProcesses] = {};  // peers whose inbox stayed locked
 
-  Receiver m_receiver;
-  std::thread m_thread;
-  std::atomic<bool> m_stop{false};
-  std::vector<uint64_t> m_lostSeen;
-  std::atomic<uint64_t> m_posted{0};
-  std::atomic<uint64_t> m_received{0};
-  std::atomic<uint64_t> m_lost{0};
+    Receiver m_receiver;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::vector<uint64_t> m_lostSeen;
+    std::atomic<uint64_t> m_posted{0};
+    std::atomic<uint64_t> m_received{0};
+    std::atomic<uint64_t> m_lost{0};
 };
 
 }  // namespace vtsim

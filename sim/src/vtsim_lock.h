@@ -10,24 +10,25 @@
 namespace vtsim {
 
 class SimMutex {
- public:
-  SimMutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-    pthread_mutex_init(&m_mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~SimMutex() { pthread_mutex_destroy(&m_mutex); }
-  SimMutex(const SimMutex&) = delete;
-  SimMutex& operator=(const SimMutex&) = delete;
+public:
+    SimMutex()
+    {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&m_mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~SimMutex() { pthread_mutex_destroy(&m_mutex); }
+    SimMutex(const SimMutex&) = delete;
+    SimMutex& operator=(const SimMutex&) = delete;
 
-  void lock() { pthread_mutex_lock(&m_mutex); }
-  bool try_lock() { return pthread_mutex_trylock(&m_mutex) == 0; }
-  void unlock() { pthread_mutex_unlock(&m_mutex); }
+    void lock() { pthread_mutex_lock(&m_mutex); }
+    bool try_lock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+    void unlock() { pthread_mutex_unlock(&m_mutex); }
 
- private:
-  pthread_mutex_t m_mutex;
+private:
+    pthread_mutex_t m_mutex;
 };
 
 }  // namespace vtsim

@@ -17,18 +17,18 @@ namespace vtsim {
 inline constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 struct ReplayRecord {
-  std::vector<uint8_t> bytes;  // the whole record, header first
-  uint64_t timestamp = 0;
-  bool endOfStream = false;
-  int64_t acceptedNs = 0;
+    std::vector<uint8_t> bytes;  // the whole record, header first
+    uint64_t timestamp = 0;
+    bool endOfStream = false;
+    int64_t acceptedNs = 0;
 };
 
 enum class DeliveryResult { Sent, SendFailed, ErrorData };
 
 // What became of a record handed to the bus, and when it went on the bus.
 struct Delivery {
-  DeliveryResult result = DeliveryResult::ErrorData;
-  int64_t stampNs = 0;  // CLOCK_MONOTONIC at delivery (Sent only)
+    DeliveryResult result = DeliveryResult::ErrorData;
+    int64_t stampNs = 0;  // CLOCK_MONOTONIC at delivery (Sent only)
 };
 
 // A record put on the bus more than this after its due time is a late
@@ -37,64 +37,64 @@ inline constexpr int64_t kLateDeliveryNs = 1000000;
 
 // The replay states shared by CAN and Ethernet (same values).
 enum class ReplayState : uint32_t {
-  Unknown = VTCAN_REPLAY_STATE_UNKNOWN,
-  Scheduled = VTCAN_REPLAY_STATE_SCHEDULED,
-  Started = VTCAN_REPLAY_STATE_STARTED,
-  Stop = VTCAN_REPLAY_STATE_STOP,
-  End = VTCAN_REPLAY_STATE_END,
-  Flush = VTCAN_REPLAY_STATE_FLUSH,
+    Unknown = VTCAN_REPLAY_STATE_UNKNOWN,
+    Scheduled = VTCAN_REPLAY_STATE_SCHEDULED,
+    Started = VTCAN_REPLAY_STATE_STARTED,
+    Stop = VTCAN_REPLAY_STATE_STOP,
+    End = VTCAN_REPLAY_STATE_END,
+    Flush = VTCAN_REPLAY_STATE_FLUSH,
 };
 
 struct ReplayCounters {
-  ReplayState state = ReplayState::Unknown;
-  uint64_t lastTimestamp = 0;
-  uint64_t sentFrames = 0;
-  uint64_t errorData = 0;
-  uint64_t sendFailed = 0;
-  uint64_t dropped = 0;
-  // Timing of the records sent: lateness is delivery time - due time.
-  uint64_t lateDeliveries = 0;  // more than kLateDeliveryNs late
-  uint64_t lateArrivals = 0;    // streamed in after their due time
-  int64_t maxLatenessNs = 0;
-  uint64_t totalLatenessNs = 0;
+    ReplayState state = ReplayState::Unknown;
+    uint64_t lastTimestamp = 0;
+    uint64_t sentFrames = 0;
+    uint64_t errorData = 0;
+    uint64_t sendFailed = 0;
+    uint64_t dropped = 0;
+    // Timing of the records sent: lateness is delivery time - due time.
+    uint64_t lateDeliveries = 0;  // more than kLateDeliveryNs late
+    uint64_t lateArrivals = 0;    // streamed in after their due time
+    int64_t maxLatenessNs = 0;
+    uint64_t totalLatenessNs = 0;
 };
 
 class ReplayStream {
- public:
-  // minRecordSize: smallest well-formed record of the bus kind.
-  ReplayStream(uint64_t ticksPerSecond, std::size_t capacityBytes, std::size_t minRecordSize);
+public:
+    // minRecordSize: smallest well-formed record of the bus kind.
+    ReplayStream(uint64_t ticksPerSecond, std::size_t capacityBytes, std::size_t minRecordSize);
 
-  // Takes the longest prefix of whole records that fits the free space.
-  // Returns 0 or the invalid-record code when the first record is malformed.
-  int32_t Stream(const uint8_t* data, uint32_t offered, uint32_t* accepted, int64_t nowNs);
-  // option: VTCAN_REPLAY_OPTION_* (same values for Ethernet).
-  int32_t SetStart(uint64_t startTicks, uint64_t firstTimestamp, uint32_t option, int64_t nowNs);
-  void SetStop(uint64_t stopTicks) { m_stopTicks = stopTicks; }
-  void Flush();
+    // Takes the longest prefix of whole records that fits the free space.
+    // Returns 0 or the invalid-record code when the first record is malformed.
+    int32_t Stream(const uint8_t* data, uint32_t offered, uint32_t* accepted, int64_t nowNs);
+    // option: VTCAN_REPLAY_OPTION_* (same values for Ethernet).
+    int32_t SetStart(uint64_t startTicks, uint64_t firstTimestamp, uint32_t option, int64_t nowNs);
+    void SetStop(uint64_t stopTicks) { m_stopTicks = stopTicks; }
+    void Flush();
 
-  // Puts a record on the bus now and says when that was.
-  using Deliver = std::function<Delivery(const ReplayRecord&)>;
-  // Releases every record due at nowNs; returns when to call again (ns).
-  int64_t RunDue(int64_t nowNs, const Deliver& deliver);
+    // Puts a record on the bus now and says when that was.
+    using Deliver = std::function<Delivery(const ReplayRecord&)>;
+    // Releases every record due at nowNs; returns when to call again (ns).
+    int64_t RunDue(int64_t nowNs, const Deliver& deliver);
 
-  const ReplayCounters& Counters() const { return m_counters; }
-  std::size_t PendingBytes() const { return m_pendingBytes; }
-  std::size_t Capacity() const { return m_capacity; }
+    const ReplayCounters& Counters() const { return m_counters; }
+    std::size_t PendingBytes() const { return m_pendingBytes; }
+    std::size_t Capacity() const { return m_capacity; }
 
- private:
-  void DropPending();
-  int64_t ToNs(uint64_t ticks) const;
+private:
+    void DropPending();
+    int64_t ToNs(uint64_t ticks) const;
 
-  uint64_t m_resolution;
-  std::size_t m_capacity;
-  std::size_t m_minRecordSize;
-  std::deque<ReplayRecord> m_pending;
-  std::size_t m_pendingBytes = 0;
-  bool m_startSet = false;
-  uint64_t m_startTicks = 0;
-  uint64_t m_firstTimestamp = 0;
-  uint64_t m_stopTicks = 0;  // 0 = none
-  ReplayCounters m_counters;
+    uint64_t m_resolution;
+    std::size_t m_capacity;
+    std::size_t m_minRecordSize;
+    std::deque<ReplayRecord> m_pending;
+    std::size_t m_pendingBytes = 0;
+    bool m_startSet = false;
+    uint64_t m_startTicks = 0;
+    uint64_t m_firstTimestamp = 0;
+    uint64_t m_stopTicks = 0;  // 0 = none
+    ReplayCounters m_counters;
 };
 
 }  // namespace vtsim

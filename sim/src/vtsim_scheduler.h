@@ -26,31 +26,31 @@
 namespace vtsim {
 
 class ReplayScheduler {
- public:
-  static constexpr int64_t kNanosleepWindowNs = 1000000;
-  static constexpr int64_t kSpinWindowNs = 60000;
+public:
+    static constexpr int64_t kNanosleepWindowNs = 1000000;
+    static constexpr int64_t kSpinWindowNs = 60000;
 
-  // runDue(nowNs) is called with the mutex held; it returns the next due time.
-  ReplayScheduler(SimMutex& mutex, std::function<int64_t(int64_t)> runDue);
-  ~ReplayScheduler();
-  ReplayScheduler(const ReplayScheduler&) = delete;
-  ReplayScheduler& operator=(const ReplayScheduler&) = delete;
+    // runDue(nowNs) is called with the mutex held; it returns the next due time.
+    ReplayScheduler(SimMutex& mutex, std::function<int64_t(int64_t)> runDue);
+    ~ReplayScheduler();
+    ReplayScheduler(const ReplayScheduler&) = delete;
+    ReplayScheduler& operator=(const ReplayScheduler&) = delete;
 
-  // Both with the mutex held.
-  void EnsureRunning();  // also applies VTBUSAPI_SIM_REPLAY_PRIORITY
-  void Wake() { m_wake.notify_all(); }
+    // Both with the mutex held.
+    void EnsureRunning();  // also applies VTBUSAPI_SIM_REPLAY_PRIORITY
+    void Wake() { m_wake.notify_all(); }
 
-  // Without the mutex held.
-  void Stop();
+    // Without the mutex held.
+    void Stop();
 
- private:
-  void Run();
+private:
+    void Run();
 
-  SimMutex& m_mutex;
-  std::function<int64_t(int64_t)> m_runDue;
-  std::condition_variable_any m_wake;
-  std::thread m_thread;
-  std::atomic<bool> m_stop{false};
+    SimMutex& m_mutex;
+    std::function<int64_t(int64_t)> m_runDue;
+    std::condition_variable_any m_wake;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
 };
 
 }  // namespace vtsim

@@ -61,8 +61,8 @@ inline std::vector<Packet> ReadPackets(VtEthApiWrapper& w, VtBusError* error = n
     std::uint32_t offset = 0;
     for (Packet& p : packets) {
         const std::uint32_t before = offset;
-        w.CopyFrame(p.bytes, &p.header,
-                    reinterpret_cast<const VTSEthRawFrame*>(buffer.data() + offset), offset, tsOffset);
+        w.CopyFrame(p.bytes, &p.header, reinterpret_cast<const VTSEthRawFrame*>(buffer.data() + offset), offset,
+                    tsOffset);
         EXPECT_GT(offset, before);
     }
     return packets;

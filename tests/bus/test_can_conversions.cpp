@@ -146,9 +146,8 @@ TEST_F(CanConversions, LogLineFormat)
     {
         VtCanApiWrapper w(VtCanApiWrapperSettings("127.0.0.1", "CAN1", false, 0, 500000, true, false));
         ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
-        VTSCanMessage m[2] = {CanMessage(0x12).Bytes({0xAB, 0xCD}),
-                              CanMessage(0x456).Bytes({1, 2, 3, 4, 5, 6, 7, 8})};
-        m[0].ucData[5] = 0x77;  // beyond the DLC, logged all the same
+        VTSCanMessage m[2] = {CanMessage(0x12).Bytes({0xAB, 0xCD}), CanMessage(0x456).Bytes({1, 2, 3, 4, 5, 6, 7, 8})};
+        m[0].ucData[5] = 0x77;         // beyond the DLC, logged all the same
         m[0].ui64Timestamp = 5000000;  // 1 GHz ticks: 5000 us
         m[1].ui64Timestamp = 6000999;
         ASSERT_EQ(sim().VTSIM_CanInjectReceived("CAN1", 2, m), 0);
@@ -157,9 +156,8 @@ TEST_F(CanConversions, LogLineFormat)
     std::ifstream log(dir + "CAN1.asc");
     std::stringstream text;
     text << log.rdbuf();
-    EXPECT_EQ(text.str(),
-              "5000 1  018 Rx d 8 2 AB CD 00 00 00 77 00 00\n"
-              "6000 1  1110 Rx d 8 8 01 02 03 04 05 06 07 08\n");
+    EXPECT_EQ(text.str(), "5000 1  018 Rx d 8 2 AB CD 00 00 00 77 00 00\n"
+                          "6000 1  1110 Rx d 8 8 01 02 03 04 05 06 07 08\n");
     ASSERT_EQ(chdir(previous), 0);
 }
 

@@ -7,7 +7,10 @@ namespace {
 
 using Names = VtChannelMap::BlockNames;
 
-Names Get(const char* model, const char* ip, const char* channel) { return VtChannelMap::GetBlockNames(model, ip, channel); }
+Names Get(const char* model, const char* ip, const char* channel)
+{
+    return VtChannelMap::GetBlockNames(model, ip, channel);
+}
 
 TEST(ChannelMap, NamesAreUniqueInInsertionOrder)
 {

@@ -167,7 +167,12 @@ TEST_F(EthReplay, EachProtocolTypeReachesTheSegment)
         {"UDP", "ETH3", "ETH4", PRETRAX_UDP, {ip[0], p1, ip[1], p2, ip[2]}, steps, {0, 2, 4, 1, 3}},
         {"SOME/IP TP", "ETH3", "ETH4", PRETRAX_SOMEIP, {tp[0], n1, tp[1], n2, tp[2]}, steps, {0, 2, 4, 1, 3}},
         {"generic, timestamps out of order", "ETH3", "ETH4", PRETRAX_GENERIC, {p1, p2, n1}, {7, 0, 12}, {1, 0, 2}},
-        {"UDP, 800 kHz to 33.3 MHz", "ETH5", "ETH6", PRETRAX_UDP, {ip[0], p1, ip[1], p2, ip[2]}, steps,
+        {"UDP, 800 kHz to 33.3 MHz",
+         "ETH5",
+         "ETH6",
+         PRETRAX_UDP,
+         {ip[0], p1, ip[1], p2, ip[2]},
+         steps,
          {0, 2, 4, 1, 3}},
     };
     for (const Case& c : cases) {

@@ -369,7 +369,8 @@ TEST_F(EthWrapper, ReceiveStatusFlagsReachTheReader)
 
     // Injected frames keep the status they are given.
     const std::uint32_t flags[] = {VTETH_RX_FLAG_PHYSICAL_LAYER_ERROR, VTETH_RX_FLAG_INVALID_LENGTH,
-                                   VTETH_RX_FLAG_INVALID_FCS, VTETH_RX_FLAG_BUFFER_OVERFLOW | VTETH_RX_FLAG_READ_TOO_SLOW};
+                                   VTETH_RX_FLAG_INVALID_FCS,
+                                   VTETH_RX_FLAG_BUFFER_OVERFLOW | VTETH_RX_FLAG_READ_TOO_SLOW};
     for (std::uint32_t f : flags) {
         RawFrame frame = EthernetFrame(60, 0x0800, true);
         frame.header.ulFlags = f;

@@ -109,7 +109,8 @@ TEST_F(MissingLibraries, AbsentPretraxStopsOnlyReplay)
         const VtBusError e = replay.Initialize(nullptr);
         EXPECT_EQ(e.errorCode, 666);
         EXPECT_EQ(e.functionName, "LoadPtxLibrary");
-        EXPECT_EQ(replay.GetErrorMessage(e), "LoadPtxLibrary: Veltrac Bus API 2024-A (Pretrax library) is not installed!");
+        EXPECT_EQ(replay.GetErrorMessage(e),
+                  "LoadPtxLibrary: Veltrac Bus API 2024-A (Pretrax library) is not installed!");
         EXPECT_EQ(sim.EthStats("ETH3").registered, 0u);
         EXPECT_EQ(vtPtxBinding.useCount, 1);  // taken by the attempt
     }

@@ -141,4 +141,4 @@ TEST(ORDAArray, ResizeAndBounds)
     EXPECT_THROW(ca(0), const char*);
 }
 
-} // namespace
+}  // namespace

@@ -11,7 +11,8 @@
 namespace {
 
 // "Grüße € 𝄞" in UTF-8 and as code points.
-const char* const Utf8Text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E";
+const char* const Utf8Text = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x82\xAC \xF0\x9D\x84\x9E";
 const wchar_t WideText[] = {L'G', L'r', 0xFC, 0xDF, L'e', L' ', 0x20AC, L' ', 0x1D11E, 0};
 
 TEST(ORDAIconv, LocaleIsReadAtLoad)
@@ -122,4 +123,4 @@ TEST(ORDAIconv, NonAsciiFollowsTheLocale)
     ORDAIconv::releaseLocale(loc);
 }
 
-} // namespace
+}  // namespace

@@ -37,4 +37,4 @@ TEST(ORDAIconvThreads, ConcurrentConversionsStayIntact)
     EXPECT_EQ(failures.load(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -73,7 +73,10 @@ struct Tracked {
     int id;
     explicit Tracked(int i) : id(i) {}
     Tracked(const Tracked& o) : id(o.id) {}
-    ~Tracked() { if (log) log->push_back(id); }
+    ~Tracked()
+    {
+        if (log) log->push_back(id);
+    }
     bool operator==(const Tracked& o) const { return id == o.id; }
 };
 std::vector<int>* Tracked::log = nullptr;
@@ -102,4 +105,4 @@ TEST(ORDAList, DeletesItemsFirstToLast)
     EXPECT_EQ(target, 42);
 }
 
-} // namespace
+}  // namespace

@@ -143,4 +143,4 @@ TEST(ORDARegExp, StudiedPatternMatchesTheSame)
     EXPECT_TRUE(Matches(copy, "ORDACan"));
 }
 
-} // namespace
+}  // namespace

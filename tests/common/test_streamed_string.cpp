@@ -154,4 +154,4 @@ TEST(ORDAStreamedString, ChainsOnTemporaries)
     EXPECT_TRUE(msg == "code 3, line 120");
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,12 @@ std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c
 
 TEST(ORDAString, CapacityRule)
 {
-    struct Case { int n; int res; };
-    for (Case c : {Case{0, 40}, Case{39, 40}, Case{40, 80}, Case{79, 120}, Case{80, 120}, Case{119, 160}, Case{200, 240}}) {
+    struct Case {
+        int n;
+        int res;
+    };
+    for (Case c :
+         {Case{0, 40}, Case{39, 40}, Case{40, 80}, Case{79, 120}, Case{80, 120}, Case{119, 160}, Case{200, 240}}) {
         ORDAString s(Repeat('x', c.n).c_str());
         EXPECT_EQ(s.Length(), c.n);
         EXPECT_EQ(s.res, c.res) << "n=" << c.n;
@@ -204,7 +208,10 @@ TEST(ORDAString, FindStr)
 
 TEST(ORDAString, Split)
 {
-    struct Case { const char* text; std::vector<std::string> pieces; };
+    struct Case {
+        const char* text;
+        std::vector<std::string> pieces;
+    };
     const Case cases[] = {
         {"Event based|Polling", {"Event based", "Polling"}},
         {"", {}},
@@ -238,4 +245,4 @@ TEST(ORDAString, ThrownCopyKeepsText)
     }
 }
 
-} // namespace
+}  // namespace

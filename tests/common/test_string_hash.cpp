@@ -10,20 +10,44 @@ namespace {
 
 // Straight transcription of the published lookup8 routine (byte loads and the
 // falling-through tail switch), as an independent check of the tail handling.
-#define MIX64(a, b, c)                      \
-    {                                       \
-        a -= b; a -= c; a ^= (c >> 43);     \
-        b -= c; b -= a; b ^= (a << 9);      \
-        c -= a; c -= b; c ^= (b >> 8);      \
-        a -= b; a -= c; a ^= (c >> 38);     \
-        b -= c; b -= a; b ^= (a << 23);     \
-        c -= a; c -= b; c ^= (b >> 5);      \
-        a -= b; a -= c; a ^= (c >> 35);     \
-        b -= c; b -= a; b ^= (a << 49);     \
-        c -= a; c -= b; c ^= (b >> 11);     \
-        a -= b; a -= c; a ^= (c >> 12);     \
-        b -= c; b -= a; b ^= (a << 18);     \
-        c -= a; c -= b; c ^= (b >> 22);     \
+#define MIX64(a, b, c)  \
+    {                   \
+        a -= b;         \
+        a -= c;         \
+        a ^= (c >> 43); \
+        b -= c;         \
+        b -= a;         \
+        b ^= (a << 9);  \
+        c -= a;         \
+        c -= b;         \
+        c ^= (b >> 8);  \
+        a -= b;         \
+        a -= c;         \
+        a ^= (c >> 38); \
+        b -= c;         \
+        b -= a;         \
+        b ^= (a << 23); \
+        c -= a;         \
+        c -= b;         \
+        c ^= (b >> 5);  \
+        a -= b;         \
+        a -= c;         \
+        a ^= (c >> 35); \
+        b -= c;         \
+        b -= a;         \
+        b ^= (a << 49); \
+        c -= a;         \
+        c -= b;         \
+        c ^= (b >> 11); \
+        a -= b;         \
+        a -= c;         \
+        a ^= (c >> 12); \
+        b -= c;         \
+        b -= a;         \
+        b ^= (a << 18); \
+        c -= a;         \
+        c -= b;         \
+        c ^= (b >> 22); \
     }
 
 uint64_t Reference(const unsigned char* k, uint64_t length, uint64_t level)
@@ -31,8 +55,8 @@ uint64_t Reference(const unsigned char* k, uint64_t length, uint64_t level)
     typedef uint64_t ub8;
     ub8 a = level, b = level, c = 0x9e3779b97f4a7c13ULL, len = length;
     while (len >= 24) {
-        a += (k[0] + ((ub8)k[1] << 8) + ((ub8)k[2] << 16) + ((ub8)k[3] << 24) + ((ub8)k[4] << 32) +
-              ((ub8)k[5] << 40) + ((ub8)k[6] << 48) + ((ub8)k[7] << 56));
+        a += (k[0] + ((ub8)k[1] << 8) + ((ub8)k[2] << 16) + ((ub8)k[3] << 24) + ((ub8)k[4] << 32) + ((ub8)k[5] << 40) +
+              ((ub8)k[6] << 48) + ((ub8)k[7] << 56));
         b += (k[8] + ((ub8)k[9] << 8) + ((ub8)k[10] << 16) + ((ub8)k[11] << 24) + ((ub8)k[12] << 32) +
               ((ub8)k[13] << 40) + ((ub8)k[14] << 48) + ((ub8)k[15] << 56));
         c += (k[16] + ((ub8)k[17] << 8) + ((ub8)k[18] << 16) + ((ub8)k[19] << 24) + ((ub8)k[20] << 32) +
@@ -110,11 +134,13 @@ TEST(ORDAStringHash, StringsHashTheirBytesWithLevelDead)
 {
     ORDAStringHashFunction f;
     ORDAString s("VtCanMonitoring.oCAN");
-    uint64_t want = ORDAStringHashFunction::hash(reinterpret_cast<const unsigned char*>("VtCanMonitoring.oCAN"), 20, 0xDEAD);
+    uint64_t want =
+        ORDAStringHashFunction::hash(reinterpret_cast<const unsigned char*>("VtCanMonitoring.oCAN"), 20, 0xDEAD);
     EXPECT_EQ(f(s), want);
     EXPECT_EQ(f("VtCanMonitoring.oCAN"), want);
     EXPECT_EQ(f(ORDAString(s)), f(s));
-    EXPECT_NE(f(s), ORDAStringHashFunction::hash(reinterpret_cast<const unsigned char*>("VtCanMonitoring.oCAN"), 20, 0));
+    EXPECT_NE(f(s),
+              ORDAStringHashFunction::hash(reinterpret_cast<const unsigned char*>("VtCanMonitoring.oCAN"), 20, 0));
     EXPECT_EQ(f(ORDAString()), f(static_cast<const char*>(nullptr)));
 
     std::set<uint64_t> seen;
@@ -122,4 +148,4 @@ TEST(ORDAStringHash, StringsHashTheirBytesWithLevelDead)
     EXPECT_EQ(seen.size(), 2000u);
 }
 
-} // namespace
+}  // namespace

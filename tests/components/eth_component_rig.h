@@ -61,12 +61,25 @@ public:
         };
         static ORDAActionDefinition actions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
         static ORDAComponentDefinition model{
-            "TestEthCollector", "1.0",
+            "TestEthCollector",
+            "1.0",
             [](const char* name, ORDAComponentDefinition& d) -> ORDAComponent* { return new EthCollector(name, d); },
-            nullptr, nullptr, 0, 0, inputs, 0, outputs, ORDA::AllEntries, properties, 0, actions, 128,
-            ORDA::Threaded, true, 0};
-        if (!properties[0].value)
-            properties[0].value = new ORDAPropertyValue("FifoReader|NeverSkippingReader", 1);
+            nullptr,
+            nullptr,
+            0,
+            0,
+            inputs,
+            0,
+            outputs,
+            ORDA::AllEntries,
+            properties,
+            0,
+            actions,
+            128,
+            ORDA::Threaded,
+            true,
+            0};
+        if (!properties[0].value) properties[0].value = new ORDAPropertyValue("FifoReader|NeverSkippingReader", 1);
         return model;
     }
 
@@ -166,10 +179,24 @@ public:
         static ORDAPropertyDefinition properties[] = {{{nullptr, nullptr, nullptr, false, false, false, false, 0}}};
         static ORDAActionDefinition actions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
         static ORDAComponentDefinition model{
-            "TestEthSource", "1.0",
+            "TestEthSource",
+            "1.0",
             [](const char* name, ORDAComponentDefinition& d) -> ORDAComponent* { return new EthSource(name, d); },
-            nullptr, nullptr, 0, 0, inputs, ORDA::AllEntries, outputs, 0, properties, 0, actions, 128,
-            ORDA::Threaded, true, 0};
+            nullptr,
+            nullptr,
+            0,
+            0,
+            inputs,
+            ORDA::AllEntries,
+            outputs,
+            0,
+            properties,
+            0,
+            actions,
+            128,
+            ORDA::Threaded,
+            true,
+            0};
         outputs[0].type.SetName(ORDA::PcapTypeName);
         return model;
     }
@@ -246,8 +273,8 @@ inline std::vector<RawFrame> EthTransmitted(const std::string& iface)
     std::vector<std::uint8_t> buffer(4 << 20);
     for (;;) {
         std::uint32_t count = 0;
-        if (EthSim().VTSIM_EthReadTransmitted(iface.c_str(), static_cast<std::uint32_t>(buffer.size()),
-                                              buffer.data(), &count) != 0 ||
+        if (EthSim().VTSIM_EthReadTransmitted(iface.c_str(), static_cast<std::uint32_t>(buffer.size()), buffer.data(),
+                                              &count) != 0 ||
             count == 0)
             break;
         std::vector<RawFrame> got = UnpackRawFrames(buffer.data(), count);

@@ -26,7 +26,8 @@ inline constexpr std::uint16_t SomeIpPort = 30509;
 inline std::vector<TrafficFrame> FragmentedDatagram(int group, std::uint16_t ipId, std::size_t payloadBytes,
                                                     std::int64_t ts, std::int64_t stepUs)
 {
-    const ptxtest::Bytes udp = ptxtest::Udp(40000, 40001, ptxtest::Pattern(payloadBytes, static_cast<std::uint32_t>(group)));
+    const ptxtest::Bytes udp =
+        ptxtest::Udp(40000, 40001, ptxtest::Pattern(payloadBytes, static_cast<std::uint32_t>(group)));
     std::vector<TrafficFrame> frames;
     for (std::size_t at = 0, i = 0; at < udp.size(); at += 1480, ++i) {
         const std::size_t n = std::min<std::size_t>(1480, udp.size() - at);
@@ -69,8 +70,8 @@ inline TrafficFrame PlainFrame(std::uint32_t n, std::int64_t ts)
 {
     ptxtest::Ipv4Opts ip;
     ip.id = static_cast<std::uint16_t>(n);
-    return {ptxtest::Ethernet(0x0800, ptxtest::Ipv4(ip, ptxtest::Udp(50000, 50001, ptxtest::Pattern(64, n)))), ts,
-            -1, 0};
+    return {ptxtest::Ethernet(0x0800, ptxtest::Ipv4(ip, ptxtest::Udp(50000, 50001, ptxtest::Pattern(64, n)))), ts, -1,
+            0};
 }
 
 // A recording of `rounds` rounds, each of a plain frame, two fragmented
@@ -83,7 +84,8 @@ inline std::vector<TrafficFrame> VehicleTraffic(int rounds, std::int64_t firstTs
     for (int r = 0; r < rounds; ++r) {
         all.push_back(PlainFrame(static_cast<std::uint32_t>(r), t));
         t += stepUs;
-        std::vector<TrafficFrame> a = FragmentedDatagram(3 * r, static_cast<std::uint16_t>(2 * r + 1), 3000, t, 2 * stepUs);
+        std::vector<TrafficFrame> a =
+            FragmentedDatagram(3 * r, static_cast<std::uint16_t>(2 * r + 1), 3000, t, 2 * stepUs);
         std::vector<TrafficFrame> b =
             FragmentedDatagram(3 * r + 1, static_cast<std::uint16_t>(2 * r + 2), 2000, t + stepUs, 2 * stepUs);
         // a0 b0 a1 b1 a2

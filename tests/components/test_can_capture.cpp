@@ -73,9 +73,8 @@ TEST_F(CanCapture, EveryRecordTypeModeShapeAndTimestampBehaviourCarriesTheFrame)
                                  (vectorized ? " vectorized" : " per frame") + " ts_behavior " +
                                  std::to_string(tsBehavior));
                     DropDiagram();
-                    std::vector<PropertySetting> properties = {{"output_type", record.outputType},
-                                                               {"can_fd", record.canFd},
-                                                               {"sampling_mode", sampling}};
+                    std::vector<PropertySetting> properties = {
+                        {"output_type", record.outputType}, {"can_fd", record.canFd}, {"sampling_mode", sampling}};
                     if (sampling == 1) properties.push_back({"sampling_period", 1000});
                     properties.push_back({"vectorize_frames", vectorized});
                     properties.push_back({"ts_behavior", tsBehavior});
@@ -168,8 +167,10 @@ TEST_F(CanCapture, AcceptanceFiltersPassOnlyWhatTheyShould)
         ASSERT_TRUE(WaitForBirth(mon));
         SimCanNode node("CAN1");
         const std::vector<VTSCanMessage> frames = {
-            CanMessage(0x100).Bytes({1}),           CanMessage(0x101).Bytes({2}),
-            CanMessage(0x200).Bytes({3}),           CanMessage(0x1000100).Extended().Bytes({4}),
+            CanMessage(0x100).Bytes({1}),
+            CanMessage(0x101).Bytes({2}),
+            CanMessage(0x200).Bytes({3}),
+            CanMessage(0x1000100).Extended().Bytes({4}),
             CanMessage(0x1000200).Extended().Bytes({5}),
             // The last one passes every filter of the table: its arrival
             // tells that the others were decided.
@@ -237,19 +238,21 @@ TEST_F(CanCapture, EveryMessageOfALargeReadIsWritten)
             ClearReports();
             // Polling every second: the burst waits in the queue and comes in
             // one read.
-            auto [mon, got] = Capture({{"sampling_mode", 1}, {"sampling_period", 1000000},
-                                       {"vectorize_frames", vectorized}});
+            auto [mon, got] =
+                Capture({{"sampling_mode", 1}, {"sampling_period", 1000000}, {"vectorize_frames", vectorized}});
             Start();
             ASSERT_TRUE(WaitForBirth(mon));
             std::vector<VTSCanMessage> burst;
             for (int i = 0; i < count; ++i)
-                burst.push_back(CanMessage(static_cast<std::uint32_t>(i % 0x800)).Bytes({static_cast<std::uint8_t>(i)}));
+                burst.push_back(
+                    CanMessage(static_cast<std::uint32_t>(i % 0x800)).Bytes({static_cast<std::uint8_t>(i)}));
             ASSERT_EQ(CanSim().VTSIM_CanInjectReceived("CAN2", static_cast<std::uint32_t>(count), burst.data()), 0);
             ASSERT_TRUE(got->WaitForFrames(static_cast<std::size_t>(count), std::chrono::seconds(60)));
             Stop();
             const std::vector<CanFrame> frames = got->Frames();
             ASSERT_EQ(frames.size(), static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i) ASSERT_EQ(frames[static_cast<std::size_t>(i)].data[0], static_cast<std::uint8_t>(i));
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(frames[static_cast<std::size_t>(i)].data[0], static_cast<std::uint8_t>(i));
             if (vectorized) {
                 EXPECT_EQ(got->Samples(), (count + 255) / 256);
                 for (const CanFrame& f : frames) ASSERT_LE(f.vectorSize, 256);

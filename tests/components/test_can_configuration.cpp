@@ -60,25 +60,57 @@ TEST_F(CanConfiguration, DynamicDeclaresWhatTheConfigurationAsks)
         ORDATypeInfoValue canType;  // of oCAN, 0: none
     };
     const std::vector<Case> cases = {
-        {"capture", "VtCanMonitoring", {}, {}, {"oCAN"}, {"ip", "channel", "custom_channel", "channel_description",
-         "sim_time_output", "polling_period", "sampling_mode", "vectorize_frames", "ts_behavior", "output_type",
-         "can_fd", "filter_code", "filter_mask", "extended_filter_code", "extended_filter_mask",
-         "arbitration_baudrate", "data_baudrate"}, {"sampling_period", "replay_mode", "replay_period", "high_speed"},
+        {"capture",
+         "VtCanMonitoring",
+         {},
+         {},
+         {"oCAN"},
+         {"ip", "channel", "custom_channel", "channel_description", "sim_time_output", "polling_period",
+          "sampling_mode", "vectorize_frames", "ts_behavior", "output_type", "can_fd", "filter_code", "filter_mask",
+          "extended_filter_code", "extended_filter_mask", "arbitration_baudrate", "data_baudrate"},
+         {"sampling_period", "replay_mode", "replay_period", "high_speed"},
          ORDA::CANFrame},
-        {"capture polling with simulation time", "VtCanMonitoring",
-         {{"sampling_mode", "Polling"}, {"sim_time_output", true}}, {}, {"oSimTime", "oCAN"}, {"sampling_period"},
-         {}, ORDA::CANFrame},
+        {"capture polling with simulation time",
+         "VtCanMonitoring",
+         {{"sampling_mode", "Polling"}, {"sim_time_output", true}},
+         {},
+         {"oSimTime", "oCAN"},
+         {"sampling_period"},
+         {},
+         ORDA::CANFrame},
         {"capture FD", "VtCanMonitoring", {{"can_fd", true}}, {}, {"oCAN"}, {}, {}, ORDA::CANFDFrame},
-        {"capture universal", "VtCanMonitoring", {{"can_fd", true}, {"output_type", "Universal CAN"}}, {}, {"oCAN"},
-         {}, {}, ORDA::CANUniFrame},
-        {"inject synchronized", "VtCanInject", {},
-         {"iLogStartTime", "iReplayStartTime", "iReplayStopTime", "iReplayEofTime", "iCAN"}, {"oReplayStateInfo"},
+        {"capture universal",
+         "VtCanMonitoring",
+         {{"can_fd", true}, {"output_type", "Universal CAN"}},
+         {},
+         {"oCAN"},
+         {},
+         {},
+         ORDA::CANUniFrame},
+        {"inject synchronized",
+         "VtCanInject",
+         {},
+         {"iLogStartTime", "iReplayStartTime", "iReplayStopTime", "iReplayEofTime", "iCAN"},
+         {"oReplayStateInfo"},
          {"replay_mode", "replay_period", "high_speed", "can_fd", "arbitration_baudrate", "data_baudrate"},
-         {"sampling_mode", "output_type"}, 0},
-        {"inject unsynchronized", "VtCanInject", {{"replay_mode", "Unsynchronized"}}, {"iCAN"}, {},
-         {"replay_mode"}, {"replay_period", "high_speed"}, 0},
-        {"inject unsynchronized with simulation time", "VtCanInject",
-         {{"replay_mode", "Unsynchronized"}, {"sim_time_output", true}}, {"iCAN"}, {"oSimTime"}, {}, {}, 0},
+         {"sampling_mode", "output_type"},
+         0},
+        {"inject unsynchronized",
+         "VtCanInject",
+         {{"replay_mode", "Unsynchronized"}},
+         {"iCAN"},
+         {},
+         {"replay_mode"},
+         {"replay_period", "high_speed"},
+         0},
+        {"inject unsynchronized with simulation time",
+         "VtCanInject",
+         {{"replay_mode", "Unsynchronized"}, {"sim_time_output", true}},
+         {"iCAN"},
+         {"oSimTime"},
+         {},
+         {},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,14 +151,14 @@ TEST_F(CanConfiguration, InspectShowsTheTablesAfterDynamic)
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
     ASSERT_EQ(pclose(p), 0) << out;
-    for (const char* line : {"an instance after its Dynamic", "iLogStartTime  reader SamplingReader  accepts Integer64",
-                             "iCAN  reader NeverSkippingReader  accepts CANFrame|CANFDFrame|CANUniFrame",
-                             "oReplayStateInfo  type Structure", "name \"ORDABusReplayStateInfo\"",
-                             "[Data Replay Behavior]",
-                             "replay_mode  enum Unsynchronized|Synchronized, selected 1 (Synchronized)",
-                             "replay_period  integer 10000", "[CAN/CANFD Configuration]",
-                             "data_baudrate  enum 8000|4000|2000|1000|500|250|125|100|50|20|10, selected 3 (1000)",
-                             "channel_description  string \"\"  read-only"})
+    for (const char* line :
+         {"an instance after its Dynamic", "iLogStartTime  reader SamplingReader  accepts Integer64",
+          "iCAN  reader NeverSkippingReader  accepts CANFrame|CANFDFrame|CANUniFrame",
+          "oReplayStateInfo  type Structure", "name \"ORDABusReplayStateInfo\"", "[Data Replay Behavior]",
+          "replay_mode  enum Unsynchronized|Synchronized, selected 1 (Synchronized)", "replay_period  integer 10000",
+          "[CAN/CANFD Configuration]",
+          "data_baudrate  enum 8000|4000|2000|1000|500|250|125|100|50|20|10, selected 3 (1000)",
+          "channel_description  string \"\"  read-only"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
@@ -157,8 +189,8 @@ TEST_F(CanConfiguration, ClassicRatesAboveOneMegabaudAreClamped)
         ORDAComponent* component = Make(c.model, "rate" + std::to_string(n++), {{"can_fd", c.canFd}});
         Set(component, c.property, c.rate);
         EXPECT_STREQ(component->GetEnumProperty(c.property).SelectedValue().Beginning(), c.afterwards);
-        const std::string warning = std::string("[") + c.property +
-                                    "] can't be greater than 1MBds in CAN (non FD) mode. Using 1MBds instead.";
+        const std::string warning =
+            std::string("[") + c.property + "] can't be greater than 1MBds in CAN (non FD) mode. Using 1MBds instead.";
         EXPECT_EQ(Reported(warning, ORDA::Warning), std::string(c.rate) != c.afterwards);
     }
 }
@@ -193,11 +225,12 @@ TEST_F(CanConfiguration, VirtualChannelWarnsOnceWithTheModelsLimits)
         ClearReports();
         std::vector<PropertySetting> properties = {{"channel", "VirtualCAN1"}, {"can_fd", true}};
         // Replay lists no virtual channel.
-        if (std::string(model) == "VtCanInject") properties.insert(properties.begin(), {"replay_mode", "Unsynchronized"});
+        if (std::string(model) == "VtCanInject")
+            properties.insert(properties.begin(), {"replay_mode", "Unsynchronized"});
         ORDAComponent* c = Make(model, std::string("v") + model, properties);
         Set(c, "can_fd", false);
-        const std::string warning = "Selected channel [Vendor: Veltrac; Interface: Virtual] is virtual. " +
-                                    std::string(limits);
+        const std::string warning =
+            "Selected channel [Vendor: Veltrac; Interface: Virtual] is virtual. " + std::string(limits);
         EXPECT_TRUE(Reported(warning, ORDA::Warning)) << AllReports();
         EXPECT_EQ(CountReports("is virtual.", ORDA::Warning), 1);
     }
@@ -256,8 +289,8 @@ TEST_F(CanConfiguration, ACustomChannelIsUsedWithAWarning)
         ClearReports();
         Start();
         ASSERT_TRUE(WaitForBirth(mon));
-        EXPECT_TRUE(Reported("The channel identifier used is configured in the property \"custom_channel\"!",
-                             ORDA::Warning));
+        EXPECT_TRUE(
+            Reported("The channel identifier used is configured in the property \"custom_channel\"!", ORDA::Warning));
         SimCanNode node("CAN1");
         ASSERT_EQ(node.Send({CanMessage(0x77).Bytes({7})}), 0);
         ASSERT_TRUE(got->WaitForFrames(static_cast<std::size_t>(run + 1), std::chrono::seconds(3))) << AllReports();
@@ -320,10 +353,12 @@ TEST_F(CanConfiguration, HighSpeedIsCheckedAgainstTheChannel)
         const char* warning;
     };
     const Case cases[] = {
-        {"CAN1", true, "The Data Replay property \"high_speed\" is selected, but the high-speed connection is not "
-                       "supported by the selected channel!"},
-        {"CAN2", false, "The Data Replay property \"high_speed\" is not selected, but the high-speed connection is "
-                        "supported by the selected channel!"},
+        {"CAN1", true,
+         "The Data Replay property \"high_speed\" is selected, but the high-speed connection is not "
+         "supported by the selected channel!"},
+        {"CAN2", false,
+         "The Data Replay property \"high_speed\" is not selected, but the high-speed connection is "
+         "supported by the selected channel!"},
         {"CAN2", true, nullptr},
     };
     for (const Case& c : cases) {
@@ -365,10 +400,10 @@ TEST_F(CanConfiguration, PeriodsMustBePositive)
         const char* property;
     };
     const std::vector<Case> cases = {
-        {"VtCanMonitoring", {{"channel", "CAN2"}, {"sampling_mode", "Polling"}, {"sampling_period", 0}},
+        {"VtCanMonitoring",
+         {{"channel", "CAN2"}, {"sampling_mode", "Polling"}, {"sampling_period", 0}},
          "sampling_period"},
-        {"VtCanMonitoring", {{"channel", "CAN2"}, {"sim_time_output", true}, {"polling_period", -5}},
-         "polling_period"},
+        {"VtCanMonitoring", {{"channel", "CAN2"}, {"sim_time_output", true}, {"polling_period", -5}}, "polling_period"},
         {"VtCanInject", {{"channel", "CAN3"}, {"replay_period", 0}}, "replay_period"},
         {"VtCanInject", {{"channel", "CAN3"}, {"polling_period", 0}}, "polling_period"},
     };

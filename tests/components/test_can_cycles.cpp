@@ -14,8 +14,7 @@ class CanCycles : public BusComponentTest {};
 TEST_F(CanCycles, AThousandStartsAndStopsOfInjectAndCapture)
 {
     ORDAComponent* player = Make("CanLogPlayer", "player", {{"frames", CandumpFrames(3, 1000)}});
-    ORDAComponent* inject =
-        Make("VtCanInject", "inject", {{"channel", "CAN1"}, {"replay_mode", "Unsynchronized"}});
+    ORDAComponent* inject = Make("VtCanInject", "inject", {{"channel", "CAN1"}, {"replay_mode", "Unsynchronized"}});
     ORDAComponent* mon = Make("VtCanMonitoring", "mon", {{"channel", "CAN2"}, {"vectorize_frames", true}});
     CanCollector* got = Collector("got");
     ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));

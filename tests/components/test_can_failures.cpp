@@ -35,18 +35,18 @@ protected:
             EXPECT_TRUE(Connect(mon, "oCAN", m_collector, "iCAN"));
             return mon;
         }
-        ORDAComponent* player = Make("CanLogPlayer", "player",
-                                     {{"frames", CandumpFrames(3, 1000)}, {"replay_lead", 50000},
-                                      {"replay_stop_after", 10000000}});
+        ORDAComponent* player =
+            Make("CanLogPlayer", "player",
+                 {{"frames", CandumpFrames(3, 1000)}, {"replay_lead", 50000}, {"replay_stop_after", 10000000}});
         if (mode == "inject unsynchronized") {
             ORDAComponent* inject =
                 Make("VtCanInject", "inject", {{"channel", "CAN1"}, {"replay_mode", "Unsynchronized"}});
             EXPECT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
             return inject;
         }
-        ORDAComponent* inject = Make("VtCanInject", "inject",
-                                     {{"channel", "CAN3"}, {"sim_time_output", true}, {"replay_period", 2000},
-                                      {"polling_period", 2000}});
+        ORDAComponent* inject =
+            Make("VtCanInject", "inject",
+                 {{"channel", "CAN3"}, {"sim_time_output", true}, {"replay_period", 2000}, {"polling_period", 2000}});
         EXPECT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
         for (const char* time : {"LogStartTime", "ReplayStartTime", "ReplayEofTime", "ReplayStopTime"})
             EXPECT_TRUE(Connect(player, (std::string("o") + time).c_str(), inject, (std::string("i") + time).c_str()));
@@ -79,28 +79,30 @@ private:
 TEST_F(CanFailures, EveryEntryPointFailingIsAClearErrorNeverACrashOrAHang)
 {
     // Used on every start: Birth and the wrapper's initialisation.
-    const std::set<std::string> birth = {
-        "VTCAN_GetAvailableChannelsCount", "VTCAN_GetAvailableChannels",
-        "VTCAN_InitChannel",                "VTCAN_GetBaudrate",
-        "VTCAN_SetAcceptance",              "VTCAN_ActivateChannel",
-        "VTCAN_GetHardwareTimeResolution",  "VTCAN_FlushReceiveQueue",
-        "VTCAN_FlushTransmitQueue",         "VTCAN_ConvertBaudrateToBitTimingParameters",
-        "VTCAN_ConvertBitTimingParametersToBaudrate"};
+    const std::set<std::string> birth = {"VTCAN_GetAvailableChannelsCount",
+                                         "VTCAN_GetAvailableChannels",
+                                         "VTCAN_InitChannel",
+                                         "VTCAN_GetBaudrate",
+                                         "VTCAN_SetAcceptance",
+                                         "VTCAN_ActivateChannel",
+                                         "VTCAN_GetHardwareTimeResolution",
+                                         "VTCAN_FlushReceiveQueue",
+                                         "VTCAN_FlushTransmitQueue",
+                                         "VTCAN_ConvertBaudrateToBitTimingParameters",
+                                         "VTCAN_ConvertBitTimingParametersToBaudrate"};
     auto with = [&](std::initializer_list<const char*> more) {
         std::set<std::string> s = birth;
         s.insert(more.begin(), more.end());
         return s;
     };
     const Mode modes[] = {
-        {"capture event based",
-         with({"VTCAN_RegisterChannel", "VTCAN_SetEventNotification", "VTCAN_ReadReceiveQueue",
-               "VTCAN_GetHardwareTime"})},
+        {"capture event based", with({"VTCAN_RegisterChannel", "VTCAN_SetEventNotification", "VTCAN_ReadReceiveQueue",
+                                      "VTCAN_GetHardwareTime"})},
         {"capture polling", with({"VTCAN_RegisterChannel", "VTCAN_ReadReceiveQueue", "VTCAN_GetHardwareTime"})},
         {"inject unsynchronized", with({"VTCAN_RegisterChannel", "VTCAN_TransmitMessages"})},
-        {"inject synchronized",
-         with({"VTCAN_RegisterReplayChannel", "VTCAN_SetReplayStartTime", "VTCAN_SetReplayStopTime",
-               "VTCAN_ReplayStreamData", "VTCAN_ReplayInitHeader", "VTCAN_GetReplayStateInfo",
-               "VTCAN_GetHardwareTime"})},
+        {"inject synchronized", with({"VTCAN_RegisterReplayChannel", "VTCAN_SetReplayStartTime",
+                                      "VTCAN_SetReplayStopTime", "VTCAN_ReplayStreamData", "VTCAN_ReplayInitHeader",
+                                      "VTCAN_GetReplayStateInfo", "VTCAN_GetHardwareTime"})},
     };
     // The names errors carry where they differ from the entry point's.
     const std::map<std::string, std::string> reportedAs = {{"VTCAN_SetAcceptance", "VTCAN_CanSetAcceptance"}};
@@ -109,9 +111,9 @@ TEST_F(CanFailures, EveryEntryPointFailingIsAClearErrorNeverACrashOrAHang)
     for (const Mode& mode : modes)
         for (const char* entryPoint : VTCAN_ENTRY_POINT_NAMES) {
             const std::string name = entryPoint;
-            const Outcome expected = mode.stopping.count(name)         ? Outcome::Error
+            const Outcome expected = mode.stopping.count(name)     ? Outcome::Error
                                      : name == "VTCAN_SetBaudrate" ? Outcome::Warning
-                                                                       : Outcome::Works;
+                                                                   : Outcome::Works;
             SCOPED_TRACE(std::string(mode.name) + ", " + name);
             DropDiagram();
             ClearReports();

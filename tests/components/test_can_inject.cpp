@@ -96,8 +96,8 @@ TEST_F(CanInject, UnsynchronizedTransmitsEverySampleAtOnce)
 {
     const std::string classic = "(1.0) can0 123#112233;(1.1) can0 01ABCDEF#0102030405060708;(1.2) can0 7FF#;"
                                 "(1.3) can0 321#R";
-    const std::string fd = "(1.4) can0 456##1AABBCCDDEEFF001122334455;(1.5) can0 01F00000##0" +
-                           std::string(128, '7') + ";";
+    const std::string fd =
+        "(1.4) can0 456##1AABBCCDDEEFF001122334455;(1.5) can0 01F00000##0" + std::string(128, '7') + ";";
     struct Case {
         const char* recordType;
         bool canFd;
@@ -106,14 +106,22 @@ TEST_F(CanInject, UnsynchronizedTransmitsEverySampleAtOnce)
         std::vector<std::tuple<bool, bool, bool>> expected;
     };
     const Case cases[] = {
-        {"classic", false, classic, {{false, false, false}, {false, false, false}, {false, false, false},
-                                     {false, false, true}}},
+        {"classic",
+         false,
+         classic,
+         {{false, false, false}, {false, false, false}, {false, false, false}, {false, false, true}}},
         // An FD record carries no remote flag and always switches the rate:
         // the player skips the remote frame.
         {"FD", true, "(1.0) can0 123#112233;" + fd, {{true, true, false}, {true, true, false}, {true, true, false}}},
-        {"universal", true, classic + ";" + fd,
-         {{false, false, false}, {false, false, false}, {false, false, false}, {false, false, true},
-          {true, true, false}, {true, false, false}}},
+        {"universal",
+         true,
+         classic + ";" + fd,
+         {{false, false, false},
+          {false, false, false},
+          {false, false, false},
+          {false, false, true},
+          {true, true, false},
+          {true, false, false}}},
     };
     for (const Case& c : cases) {
         for (bool vectorized : {true, false}) {
@@ -146,7 +154,9 @@ TEST_F(CanInject, UnsynchronizedTransmitsEverySampleAtOnce)
                 EXPECT_EQ(got[i].tMessageType, remote ? VTCAN_MESSAGE_TYPE_REMOTE : VTCAN_MESSAGE_TYPE_DATA);
                 EXPECT_EQ(got[i].usDLC, sent[i].usDLC);
                 if (!remote) {
-                    EXPECT_EQ(std::memcmp(got[i].ucData, sent[i].ucData, static_cast<std::size_t>(LengthOf(got[i].usDLC))), 0);
+                    EXPECT_EQ(
+                        std::memcmp(got[i].ucData, sent[i].ucData, static_cast<std::size_t>(LengthOf(got[i].usDLC))),
+                        0);
                 }
             }
             // Identifiers and formats as logged.
@@ -209,14 +219,14 @@ TEST_F(CanInject, ASampleOfMoreThan256RecordsGoesOutWhole)
 {
     constexpr int Count = 1000;
     ORDAComponent* player = Player(CandumpFrames(Count, 100), {{"record_type", "classic"}, {"batch_size", Count}});
-    ORDAComponent* inject =
-        Make("VtCanInject", "inject", {{"replay_mode", "Unsynchronized"}, {"channel", "CAN1"}});
+    ORDAComponent* inject = Make("VtCanInject", "inject", {{"replay_mode", "Unsynchronized"}, {"channel", "CAN1"}});
     ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
     Start();
     ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("CAN1").txFrames == Count; })) << AllReports();
     const std::vector<VTSCanMessage> sent = Transmitted("CAN1");
     ASSERT_EQ(sent.size(), static_cast<std::size_t>(Count));
-    for (int i = 0; i < Count; ++i) ASSERT_EQ(sent[static_cast<std::size_t>(i)].ucData[0], static_cast<std::uint8_t>(i));
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(sent[static_cast<std::size_t>(i)].ucData[0], static_cast<std::uint8_t>(i));
     Stop();
     EXPECT_TRUE(Reported("Summary: 1000 frames read in 1 samples; 1000 transmitted, 0 lost.", ORDA::Info))
         << AllReports();
@@ -344,7 +354,8 @@ TEST_F(CanInject, AReplayCutShortTellsHowManyFramesWereLost)
 {
     UseTopology(R"({"can": {"channels": [
         {"id": "SMALL", "interface": "VT6104A", "serial": "1", "bus": "a", "replayBufferSize": 1024}]}})");
-    ORDAComponent* player = Player(CandumpFrames(300, 1000), {{"record_type", "classic"}, {"replay_lead", 3600000000L}});
+    ORDAComponent* player =
+        Player(CandumpFrames(300, 1000), {{"record_type", "classic"}, {"replay_lead", 3600000000L}});
     ORDAComponent* inject = Replay(player, {{"channel", "SMALL"}});
     Start();
     auto* in = static_cast<ORDAInputImplementation*>(inject->Input("iCAN"));

@@ -62,7 +62,9 @@ TEST_F(CanHostTime, CaptureGoesOnThroughEveryChangeOfTheClock)
             SCOPED_TRACE(std::string(change.name) + (sampling ? " polling" : " event based"));
             DropDiagram();
             ORDAComponent* mon = Make("VtCanMonitoring", "mon",
-                                      {{"channel", "CAN2"}, {"sampling_mode", sampling}, {"sim_time_output", true},
+                                      {{"channel", "CAN2"},
+                                       {"sampling_mode", sampling},
+                                       {"sim_time_output", true},
                                        {"polling_period", 2000}});
             CanCollector* got = Collector("got");
             ASSERT_TRUE(Connect(mon, "oCAN", got, "iCAN"));

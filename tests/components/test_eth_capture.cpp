@@ -39,8 +39,8 @@ TEST_F(EthCapture, EveryTimestampBehaviourAndSampleShapeCarriesTheFrames)
                          std::to_string(tsBehavior));
             DropDiagram();
             ClearReports();
-            auto [mon, got] = Capture({{"sampling_period", 1000}, {"vectorize_frames", vectorized},
-                                       {"ts_behavior", tsBehavior}});
+            auto [mon, got] =
+                Capture({{"sampling_period", 1000}, {"vectorize_frames", vectorized}, {"ts_behavior", tsBehavior}});
             Start();
             ASSERT_TRUE(WaitForBirth(mon)) << AllReports();
             ASSERT_FALSE(mon->State() & ORDA::ErrorState) << AllReports();
@@ -94,9 +94,12 @@ TEST_F(EthCapture, ReceiveStatusFlagsAreReportedAndTheFramesKept)
     auto [mon, got] = Capture({{"sampling_period", 1000}, {"vectorize_frames", true}});
     Start();
     ASSERT_TRUE(WaitForBirth(mon));
-    const std::uint32_t flags[] = {VTETH_RX_FLAG_PHYSICAL_LAYER_ERROR, VTETH_RX_FLAG_INVALID_LENGTH,
-                                   VTETH_RX_FLAG_INVALID_FCS, VTETH_RX_FLAG_BUFFER_OVERFLOW,
-                                   VTETH_RX_FLAG_BUFFER_OVERFLOW | VTETH_RX_FLAG_READ_TOO_SLOW, 0};
+    const std::uint32_t flags[] = {VTETH_RX_FLAG_PHYSICAL_LAYER_ERROR,
+                                   VTETH_RX_FLAG_INVALID_LENGTH,
+                                   VTETH_RX_FLAG_INVALID_FCS,
+                                   VTETH_RX_FLAG_BUFFER_OVERFLOW,
+                                   VTETH_RX_FLAG_BUFFER_OVERFLOW | VTETH_RX_FLAG_READ_TOO_SLOW,
+                                   0};
     std::vector<RawFrame> frames;
     for (std::uint32_t f : flags) {
         frames.push_back(EthernetFrame(64, 0x0800, false, static_cast<std::uint8_t>(f >> 12)));
@@ -115,8 +118,7 @@ TEST_F(EthCapture, ReceiveStatusFlagsAreReportedAndTheFramesKept)
                                  {"Receive buffer overflow.", 1},
                                  {"Sampling rate for ReadFrames function too small.", 1}};
     for (const Expected& e : expected) EXPECT_EQ(CountReports(e.text, ORDA::Error), e.count) << e.text << AllReports();
-    EXPECT_EQ(CountReports("2 receive buffer overflows; 3 frames received with errors", ORDA::Info), 1)
-        << AllReports();
+    EXPECT_EQ(CountReports("2 receive buffer overflows; 3 frames received with errors", ORDA::Info), 1) << AllReports();
     EXPECT_FALSE(mon->State() & ORDA::ErrorState);
 }
 
@@ -184,8 +186,7 @@ TEST_F(EthCapture, ABufferFullOfFramesIsReadAgainAtOnce)
     // would leave most of the burst queued until the next ones.
     // ts_behavior 2 stamps every sample of one period with that period's
     // host time.
-    auto [mon, got] =
-        Capture({{"sampling_period", 1000000}, {"vectorize_frames", true}, {"ts_behavior", 2}}, "SMALL");
+    auto [mon, got] = Capture({{"sampling_period", 1000000}, {"vectorize_frames", true}, {"ts_behavior", 2}}, "SMALL");
     Start();
     ASSERT_TRUE(WaitForBirth(mon));
     const std::vector<RawFrame> burst(10000, EthernetFrame(1000, 0x88B5, false));

@@ -28,8 +28,8 @@ protected:
 
 TEST_F(EthConfiguration, DynamicDeclaresWhatTheConfigurationAsks)
 {
-    const std::vector<std::string> hardware = {"beginHwAssignment", "ip", "channel", "custom_channel",
-                                               "channel_description", "endHwAssignment"};
+    const std::vector<std::string> hardware = {
+        "beginHwAssignment", "ip", "channel", "custom_channel", "channel_description", "endHwAssignment"};
     const std::vector<std::string> simTime = {"beginSimTimeOutput", "sim_time_output", "polling_period",
                                               "endSimTimeOutput"};
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
@@ -51,19 +51,32 @@ TEST_F(EthConfiguration, DynamicDeclaresWhatTheConfigurationAsks)
     };
     const Case cases[] = {
         {"capture", "VtEthMonitoring", {}, join({hardware, simTime, logging}), {}, {"oEth"}},
-        {"capture with simulation time", "VtEthMonitoring", {{"sim_time_output", true}},
-         join({hardware, simTime, logging}), {}, {"oEth", "oSimTime"}},
-        {"inject synchronized", "VtEthInject", {},
+        {"capture with simulation time",
+         "VtEthMonitoring",
+         {{"sim_time_output", true}},
+         join({hardware, simTime, logging}),
+         {},
+         {"oEth", "oSimTime"}},
+        {"inject synchronized",
+         "VtEthInject",
+         {},
          join({hardware,
                {"beginDataReplayBehavior", "replay_mode", "replay_period", "high_speed", "endDataReplayBehavior"},
-               simTime, {"beginEthConfiguration", "protocol_type", "endEthConfiguration"}}),
-         join({timeInputs, {"iEth"}}), {"oReplayStateInfo"}},
-        {"inject unsynchronized", "VtEthInject", {{"replay_mode", "Unsynchronized"}},
-         join({hardware, {"beginDataReplayBehavior", "replay_mode", "endDataReplayBehavior"}, simTime}), {"iEth"},
+               simTime,
+               {"beginEthConfiguration", "protocol_type", "endEthConfiguration"}}),
+         join({timeInputs, {"iEth"}}),
+         {"oReplayStateInfo"}},
+        {"inject unsynchronized",
+         "VtEthInject",
+         {{"replay_mode", "Unsynchronized"}},
+         join({hardware, {"beginDataReplayBehavior", "replay_mode", "endDataReplayBehavior"}, simTime}),
+         {"iEth"},
          {}},
-        {"inject unsynchronized with simulation time", "VtEthInject",
+        {"inject unsynchronized with simulation time",
+         "VtEthInject",
          {{"replay_mode", "Unsynchronized"}, {"sim_time_output", true}},
-         join({hardware, {"beginDataReplayBehavior", "replay_mode", "endDataReplayBehavior"}, simTime}), {"iEth"},
+         join({hardware, {"beginDataReplayBehavior", "replay_mode", "endDataReplayBehavior"}, simTime}),
+         {"iEth"},
          {"oSimTime"}},
     };
     for (const Case& c : cases) {
@@ -83,7 +96,8 @@ TEST_F(EthConfiguration, DynamicDeclaresWhatTheConfigurationAsks)
     ORDAComponent* inject = Make("VtEthInject", "texts", {{"protocol_type", "SOME/IP TP"}});
     EXPECT_EQ(inject->GetEnumProperty("protocol_type").m_selected, 2);
     EXPECT_STREQ(inject->GetStringProperty("beginEthConfiguration").Beginning(), "Reassembly of fragmented frames");
-    ORDAComponent* mon = Make("VtEthMonitoring", "texts2", {{"ts_behavior", "Keep HW timestamps (apply this on output)"}});
+    ORDAComponent* mon =
+        Make("VtEthMonitoring", "texts2", {{"ts_behavior", "Keep HW timestamps (apply this on output)"}});
     EXPECT_EQ(mon->GetEnumProperty("ts_behavior").m_selected, 1);
     EXPECT_EQ(mon->GetIntegerProperty("sampling_period"), 5000);
     EXPECT_STREQ(mon->GetStringProperty("beginDataLoggingBehavior").Beginning(), "Data Logging Behavior");
@@ -100,12 +114,18 @@ TEST_F(EthConfiguration, UnusableSettingsAreRefusedAtTheStart)
         const char* error;
     };
     const Case cases[] = {
-        {"sampling period 0", "VtEthMonitoring", {{"channel", "ETH2"}, {"sampling_period", 0}},
+        {"sampling period 0",
+         "VtEthMonitoring",
+         {{"channel", "ETH2"}, {"sampling_period", 0}},
          "The property \"sampling_period\" is 0"},
-        {"replay period -1", "VtEthInject", {{"channel", "ETH3"}, {"replay_period", -1}},
+        {"replay period -1",
+         "VtEthInject",
+         {{"channel", "ETH3"}, {"replay_period", -1}},
          "The property \"replay_period\" is -1"},
         {"no channel", "VtEthMonitoring", {}, "No valid channel has been selected"},
-        {"custom channel unknown", "VtEthInject", {{"custom_channel", "NOPE"}, {"replay_mode", "Unsynchronized"}},
+        {"custom channel unknown",
+         "VtEthInject",
+         {{"custom_channel", "NOPE"}, {"replay_mode", "Unsynchronized"}},
          "No Ethernet interface matches the configured interface identifier!"},
     };
     for (const Case& c : cases) {

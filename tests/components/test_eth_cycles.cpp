@@ -19,11 +19,11 @@ TEST_F(EthCycles, AThousandStartsAndStopsOfReplayAndCapture)
         packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * 1000));
     ORDAComponent* player =
         Make("PcapPlayer", "player", {{"file", WritePcap("cycles.pcap", packets)}, {"replay_lead", 30000}});
-    ORDAComponent* inject = Make("VtEthInject", "inject",
-                                 {{"channel", "ETH3"}, {"sim_time_output", true}, {"replay_period", 2000},
-                                  {"protocol_type", "UDP"}});
-    ORDAComponent* mon = Make("VtEthMonitoring", "mon", {{"channel", "ETH4"}, {"sampling_period", 1000},
-                                                         {"vectorize_frames", true}});
+    ORDAComponent* inject =
+        Make("VtEthInject", "inject",
+             {{"channel", "ETH3"}, {"sim_time_output", true}, {"replay_period", 2000}, {"protocol_type", "UDP"}});
+    ORDAComponent* mon =
+        Make("VtEthMonitoring", "mon", {{"channel", "ETH4"}, {"sampling_period", 1000}, {"vectorize_frames", true}});
     EthCollector* got = EthCollectorOf("got");
     ASSERT_TRUE(Connect(player, "oEth", inject, "iEth"));
     for (const char* time : {"LogStartTime", "ReplayStartTime", "ReplayEofTime"})

@@ -32,7 +32,8 @@ protected:
         for (int i = 0; i < 3; ++i)
             packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * 1000));
         ORDAComponent* player = Make("PcapPlayer", "player",
-                                     {{"file", WritePcap("failures.pcap", packets)}, {"replay_lead", 50000},
+                                     {{"file", WritePcap("failures.pcap", packets)},
+                                      {"replay_lead", 50000},
                                       {"replay_stop_time", BusMicroseconds() + 100000000}});
         if (mode == "inject unsynchronized") {
             ORDAComponent* inject =
@@ -41,8 +42,11 @@ protected:
             return inject;
         }
         ORDAComponent* inject = Make("VtEthInject", "inject",
-                                     {{"channel", "ETH3"}, {"sim_time_output", true}, {"replay_period", 2000},
-                                      {"polling_period", 2000}, {"protocol_type", "UDP"}});
+                                     {{"channel", "ETH3"},
+                                      {"sim_time_output", true},
+                                      {"replay_period", 2000},
+                                      {"polling_period", 2000},
+                                      {"protocol_type", "UDP"}});
         EXPECT_TRUE(Connect(player, "oEth", inject, "iEth"));
         for (const char* time : {"LogStartTime", "ReplayStartTime", "ReplayEofTime", "ReplayStopTime"})
             EXPECT_TRUE(Connect(player, (std::string("o") + time).c_str(), inject, (std::string("i") + time).c_str()));
@@ -71,9 +75,12 @@ private:
 TEST_F(EthFailures, EveryEntryPointFailingIsAClearErrorNeverACrashOrAHang)
 {
     // Used on every start: Birth and the wrapper's initialisation.
-    const std::set<std::string> birth = {"VTETH_GetAvailableInterfacesCount", "VTETH_GetAvailableInterfaces",
-                                         "VTETH_InitInterface",               "VTETH_ActivateInterface",
-                                         "VTETH_FlushReceiveQueue",           "VTETH_FlushTransmitQueue",
+    const std::set<std::string> birth = {"VTETH_GetAvailableInterfacesCount",
+                                         "VTETH_GetAvailableInterfaces",
+                                         "VTETH_InitInterface",
+                                         "VTETH_ActivateInterface",
+                                         "VTETH_FlushReceiveQueue",
+                                         "VTETH_FlushTransmitQueue",
                                          "VTETH_GetTimeResolution"};
     auto with = [&](std::initializer_list<const char*> more) {
         std::set<std::string> s = birth;
@@ -81,8 +88,8 @@ TEST_F(EthFailures, EveryEntryPointFailingIsAClearErrorNeverACrashOrAHang)
         return s;
     };
     const Mode modes[] = {
-        {"capture", with({"VTETH_RegisterInterface", "VTETH_GetInterfaceBufferSize", "VTETH_ReadFrames",
-                          "VTETH_GetTime"})},
+        {"capture",
+         with({"VTETH_RegisterInterface", "VTETH_GetInterfaceBufferSize", "VTETH_ReadFrames", "VTETH_GetTime"})},
         {"inject unsynchronized", with({"VTETH_RegisterInterface", "VTETH_TransmitFrames"})},
         {"inject synchronized",
          with({"VTETH_RegisterReplayInterface", "VTETH_SetReplayStartTime", "VTETH_SetReplayStopTime",

@@ -90,15 +90,25 @@ TEST_F(EthInject, UnsynchronizedTransmitsEveryPacketOfEachSample)
         int level;
     };
     const Case cases[] = {
-        {"three packets", 1,
+        {"three packets",
+         1,
          {EthPacket::Of(frame(60, 1), 1), EthPacket::Of(frame(1000, 2), 2), EthPacket::Of(frame(1514, 3), 3)},
-         {0, 1, 2}, nullptr, 0},
+         {0, 1, 2},
+         nullptr,
+         0},
         {"wire length 1526 goes out", 1, {EthPacket::Of(frame(1526, 4), 4)}, {0}, nullptr, 0},
-        {"link type 113", 113, {EthPacket::Of(frame(60, 5), 5)}, {}, "unsupported ethernet link type : 113",
+        {"link type 113",
+         113,
+         {EthPacket::Of(frame(60, 5), 5)},
+         {},
+         "unsupported ethernet link type : 113",
          ORDA::Error},
-        {"second of three above 1526", 1,
+        {"second of three above 1526",
+         1,
          {EthPacket::Of(frame(100, 6), 6), EthPacket::Of(frame(1527, 7), 7), EthPacket::Of(frame(200, 8), 8)},
-         {0, 2}, "Ethernet frame to transmit is larger than MTU. The frame cannot be transmitted.", ORDA::Warning},
+         {0, 2},
+         "Ethernet frame to transmit is larger than MTU. The frame cannot be transmitted.",
+         ORDA::Warning},
         // Captured short: the bytes it holds go out.
         {"captured shorter than its wire length", 1, {EthPacket::Of(frame(80, 9), 9, 120)}, {0}, nullptr, 0},
     };
@@ -159,9 +169,9 @@ TEST_F(EthInject, SynchronizedReplayOfEveryProtocolTypeSendsEveryFrameOnTime)
         DropDiagram();
         ClearReports();
         ASSERT_TRUE(EthSim().ResetEth());
-        auto [player, inject] = Replay(AsPackets(traffic), {{"protocol_type", c.protocol}, {"replay_period", 2000},
-                                                            {"polling_period", 2000}},
-                                       {{"replay_lead", 200000}, {"batch_size", 7}});
+        auto [player, inject] = Replay(
+            AsPackets(traffic), {{"protocol_type", c.protocol}, {"replay_period", 2000}, {"polling_period", 2000}},
+            {{"replay_lead", 200000}, {"batch_size", 7}});
         Start();
         ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, traffic.size())) << AllReports();
         const std::vector<RawFrame> out = EthTransmitted("ETH3");
@@ -180,7 +190,8 @@ TEST_F(EthInject, SynchronizedReplayOfEveryProtocolTypeSendsEveryFrameOnTime)
             const TrafficFrame* f = byBytes[PacketBytes(out[i])];
             ASSERT_NE(f, nullptr);
             const std::int64_t at = static_cast<std::int64_t>(out[i].header.ui64Timestamp / 1000);
-            const bool grouped = f->group >= 0 && ((c.ipGroups && f->group % 3 != 2) || (c.tpGroups && f->group % 3 == 2));
+            const bool grouped =
+                f->group >= 0 && ((c.ipGroups && f->group % 3 != 2) || (c.tpGroups && f->group % 3 == 2));
             if (!grouped || f->piece == 0) {
                 EXPECT_GE(at, start + (f->ts - first) - 1) << "never before its time";
             }
@@ -260,14 +271,16 @@ TEST_F(EthInject, APacketLibPretraxCannotUseIsDroppedAndTheReplayGoesOn)
 {
     std::vector<EthPacket> packets;
     for (int i = 0; i < 30; ++i) {
-        ptxtest::Bytes payload = i % 10 == 5 ? ptxtest::Pattern(8) : ptxtest::Pattern(40, static_cast<std::uint32_t>(i));
+        ptxtest::Bytes payload =
+            i % 10 == 5 ? ptxtest::Pattern(8) : ptxtest::Pattern(40, static_cast<std::uint32_t>(i));
         ptxtest::Ipv4Opts ip;
         ip.id = static_cast<std::uint16_t>(i);
-        packets.push_back(EthPacket::Of(
-            ptxtest::Ethernet(0x0800, ptxtest::Ipv4(ip, ptxtest::Udp(30501, SomeIpPort, payload))), 1000000 + i * 1000));
+        packets.push_back(
+            EthPacket::Of(ptxtest::Ethernet(0x0800, ptxtest::Ipv4(ip, ptxtest::Udp(30501, SomeIpPort, payload))),
+                          1000000 + i * 1000));
     }
-    auto [player, inject] = Replay(packets, {{"protocol_type", "SOME/IP TP"}, {"replay_period", 2000}},
-                                   {{"replay_lead", 200000}});
+    auto [player, inject] =
+        Replay(packets, {{"protocol_type", "SOME/IP TP"}, {"replay_period", 2000}}, {{"replay_lead", 200000}});
     Start();
     ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 27)) << AllReports();
     EXPECT_FALSE(inject->State() & ORDA::ErrorState);
@@ -284,8 +297,8 @@ TEST_F(EthInject, StoppingAReplayThatCannotGoOnEndsInTimeAndCountsTheLoss)
 {
     std::vector<EthPacket> packets;
     for (int i = 0; i < 5000; ++i)
-        packets.push_back(EthPacket::Of(EthernetFrame(1500, 0x88B5, false, static_cast<std::uint8_t>(i)).data,
-                                        1000000 + i * 100));
+        packets.push_back(
+            EthPacket::Of(EthernetFrame(1500, 0x88B5, false, static_cast<std::uint8_t>(i)).data, 1000000 + i * 100));
     engine->SetEngineProperty("Engine.shutdownTimeout", 5000000);
     Replay(packets, {{"replay_period", 1000}}, {{"replay_lead", 3600000000L}});
     Start();
@@ -305,7 +318,8 @@ TEST_F(EthInject, StoppingAReplayThatCannotGoOnEndsInTimeAndCountsTheLoss)
 TEST_F(EthInject, ClockChangesAfterTheEndOfTheReplayNeverBlock)
 {
     std::vector<EthPacket> packets;
-    for (int i = 0; i < 12; ++i) packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * 1000));
+    for (int i = 0; i < 12; ++i)
+        packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * 1000));
     auto [player, inject] = Replay(packets, {{"replay_period", 2000}}, {{"replay_lead", 100000}});
     Start();
     ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, packets.size())) << AllReports();

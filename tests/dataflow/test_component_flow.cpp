@@ -4,11 +4,11 @@
 
 namespace {
 
-using flow_test::WaitUntil;
 using flow_test::Flow;
 using flow_test::InputSpec;
 using flow_test::IsWaiting;
 using flow_test::Node;
+using flow_test::WaitUntil;
 
 typedef std::vector<ORDATimestamp> Stamps;
 
@@ -36,8 +36,8 @@ struct TypeCase {
 TEST_F(Flow, EveryReaderTypeGetsItsSampleThroughComponents)
 {
     const TypeCase cases[] = {
-        {ORDA::FifoReader, {1, 2}, true},       {ORDA::NeverSkippingReader, {1, 2}, true},
-        {ORDA::LastOrNextReader, {2}, true},    {ORDA::Wait4NextReader, {}, true},
+        {ORDA::FifoReader, {1, 2}, true},      {ORDA::NeverSkippingReader, {1, 2}, true},
+        {ORDA::LastOrNextReader, {2}, true},   {ORDA::Wait4NextReader, {}, true},
         {ORDA::SamplingReader, {2, 2}, false},
     };
     for (const TypeCase& c : cases) {
@@ -193,8 +193,8 @@ TEST_F(Flow, WriterShutdownWhileReadersHoldSlotsEndsWithoutHang)
         n.Rest(100, nullptr);
     };
     std::vector<Node*> readers;
-    const int types[] = {ORDA::FifoReader, ORDA::NeverSkippingReader, ORDA::LastOrNextReader,
-                         ORDA::Wait4NextReader, ORDA::SamplingReader};
+    const int types[] = {ORDA::FifoReader, ORDA::NeverSkippingReader, ORDA::LastOrNextReader, ORDA::Wait4NextReader,
+                         ORDA::SamplingReader};
     int k = 0;
     for (int type : types) {
         const std::string name = "R" + std::to_string(k++);

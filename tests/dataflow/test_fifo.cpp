@@ -90,7 +90,7 @@ struct DeliveryCase {
 TEST_F(Fixture, EveryReaderTypeGetsItsSample)
 {
     const DeliveryCase cases[] = {
-        {ORDA::FifoReader, {1, 2, -1}},       {ORDA::NeverSkippingReader, {1, 2, -1}},
+        {ORDA::FifoReader, {1, 2, -1}},        {ORDA::NeverSkippingReader, {1, 2, -1}},
         {ORDA::LastOrNextReader, {2, -1, -1}}, {ORDA::Wait4NextReader, {-1, -1, -1}},
         {ORDA::SamplingReader, {2, 2, 2}},
     };
@@ -302,8 +302,7 @@ TEST_F(Fixture, FailuresOfTheFifoHaveTheirTexts)
     ASSERT_EQ(third, 2);
     ORDAFifoSlot* s = Fifo().StartWriting(nullptr);
     Fifo().Publish(s);
-    ExpectFailure([&] { Fifo().StopReading(third, s); },
-                  "ORDAFastIO fatal error : Stop reading without starting (X4)");
+    ExpectFailure([&] { Fifo().StopReading(third, s); }, "ORDAFastIO fatal error : Stop reading without starting (X4)");
     ExpectFailure([&] { Fifo().StopReading(third); }, "ORDAFastIO fatal error : Stop reading without starting (X4)");
     ExpectFailure([&] { Fifo().SetReaderType(7, 1); },
                   "ORDAFastIO fatal error : trying to set the reader type for a reader that has never been "

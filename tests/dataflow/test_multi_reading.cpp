@@ -4,11 +4,11 @@
 
 namespace {
 
-using flow_test::WaitUntil;
 using flow_test::Flow;
 using flow_test::InputSpec;
 using flow_test::IsWaiting;
 using flow_test::Node;
+using flow_test::WaitUntil;
 
 typedef std::vector<ORDATimestamp> Stamps;
 
@@ -257,8 +257,9 @@ TEST_F(Multi, LimitsOfTheMultiInputReadsAreReported)
     reader->m_threaded = true;
     reports.Clear();
     EXPECT_THROW(reader->SynchroStartReading(257, nullptr, nullptr, 0, nullptr), int);
-    EXPECT_NE(reports.Reports().back().text.find("Can't SynchroStartRead on more than 256 inputs simultaneously. Sorry."),
-              std::string::npos);
+    EXPECT_NE(
+        reports.Reports().back().text.find("Can't SynchroStartRead on more than 256 inputs simultaneously. Sorry."),
+        std::string::npos);
     EXPECT_THROW(reader->SynchroStartReading(1, nullptr, nullptr, -1, nullptr), int);
     EXPECT_NE(reports.Reports().back().text.find("synchroTolerance cannot be negative"), std::string::npos);
     std::vector<ORDAInput*> many(33, reader->Input(0));

@@ -28,8 +28,8 @@ bool WaitForCount(const std::atomic<long>& count, long target)
 
 TEST_F(Flow, SteadyStateWritingAndReadingAllocateNothing)
 {
-    const int types[] = {ORDA::FifoReader, ORDA::NeverSkippingReader, ORDA::LastOrNextReader,
-                         ORDA::Wait4NextReader, ORDA::SamplingReader};
+    const int types[] = {ORDA::FifoReader, ORDA::NeverSkippingReader, ORDA::LastOrNextReader, ORDA::Wait4NextReader,
+                         ORDA::SamplingReader};
     const char* names[] = {"R0", "R1", "R2", "R3", "R4"};
     std::atomic<long> reads[6] = {};
     // The never-skipping reader holds back at first, so that the writer's

@@ -67,17 +67,13 @@ struct LayoutCase {
 TEST_F(Buffers, EachTypeGetsItsSlotSize)
 {
     const LayoutCase cases[] = {
-        {ORDA::Integer8, 10, 10, 10},         {ORDA::Integer16, 10, 10, 20},
-        {ORDA::Integer32, 10, 10, 40},        {ORDA::Integer64, 10, 10, 80},
-        {ORDA::Float32, 10, 10, 40},          {ORDA::Float64, 10, 10, 80},
-        {ORDA::UnsignedInteger16, 10, 10, 20}, {ORDA::TextAscii, 10, 10, 10},
-        {ORDA::TextUnicode, 10, 10, 20},      {ORDA::CANFrame, 10, 10, 240},
-        {ORDA::CANFDFrame, 10, 10, 800},      {ORDA::CANUniFrame, 10, 10, 960},
-        {ORDA::Matrix, 10, 10, 200},          {ORDA::RealObject, 2, 2, 640},
-        {ORDA::DrawingObject, 2, 2, 192},     {ORDA::Triangles3D, 10, 10, 608},
-        {ORDA::IplImage, 100, -1, 264},       {ORDA::ORDAImage, 100, -1, 148},
-        {ORDA::AudioSignal, 100, -1, 124},    {ORDA::DynamicStructure, 10, 10, 10},
-        {ORDA::Structure, 10, 10, 10},
+        {ORDA::Integer8, 10, 10, 10},          {ORDA::Integer16, 10, 10, 20},        {ORDA::Integer32, 10, 10, 40},
+        {ORDA::Integer64, 10, 10, 80},         {ORDA::Float32, 10, 10, 40},          {ORDA::Float64, 10, 10, 80},
+        {ORDA::UnsignedInteger16, 10, 10, 20}, {ORDA::TextAscii, 10, 10, 10},        {ORDA::TextUnicode, 10, 10, 20},
+        {ORDA::CANFrame, 10, 10, 240},         {ORDA::CANFDFrame, 10, 10, 800},      {ORDA::CANUniFrame, 10, 10, 960},
+        {ORDA::Matrix, 10, 10, 200},           {ORDA::RealObject, 2, 2, 640},        {ORDA::DrawingObject, 2, 2, 192},
+        {ORDA::Triangles3D, 10, 10, 608},      {ORDA::IplImage, 100, -1, 264},       {ORDA::ORDAImage, 100, -1, 148},
+        {ORDA::AudioSignal, 100, -1, 124},     {ORDA::DynamicStructure, 10, 10, 10}, {ORDA::Structure, 10, 10, 10},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.type);

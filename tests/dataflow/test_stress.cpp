@@ -63,9 +63,7 @@ TEST_F(Flow, RandomDetachAttachAndStopsNeverHangOrCorrupt)
                 r->Start();
             }
             break;
-        default:
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            break;
+        default: std::this_thread::sleep_for(std::chrono::microseconds(200)); break;
         }
     }
     for (Node* r : readers) {

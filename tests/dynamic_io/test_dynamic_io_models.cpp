@@ -69,10 +69,10 @@ protected:
         static ORDAInputDefinition noInputs[] = {{nullptr, 0, nullptr, 0, 0}};
         static ORDAPropertyDefinition noProperties[] = {{{nullptr, nullptr, nullptr, false, false, false, false, 0}}};
         static ORDAActionDefinition noActions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
-        return definitions.emplace_back(ORDAComponentDefinition{
-            "DynamicNode", "1.0", nullptr, nullptr, nullptr, 0xFFFFFFFFu, 0, noInputs,
-            static_cast<std::uint32_t>(outs.size() - 1), outs.data(), 0, noProperties, 0, noActions, 128,
-            ORDA::Threaded | ORDA::Sequential, false, 0});
+        return definitions.emplace_back(
+            ORDAComponentDefinition{"DynamicNode", "1.0", nullptr, nullptr, nullptr, 0xFFFFFFFFu, 0, noInputs,
+                                    static_cast<std::uint32_t>(outs.size() - 1), outs.data(), 0, noProperties, 0,
+                                    noActions, 128, ORDA::Threaded | ORDA::Sequential, false, 0});
     }
     Source* MakeSource(const char* name, ORDATypeInfoValue type, const char* typeName)
     {
@@ -150,8 +150,8 @@ TEST_F(DynamicModels, ANewTypeOrTypeNameGivesAFreshRecord)
         bool fresh;
     };
     const Step steps[] = {
-        {ORDA::CANFrame, "", true},          {ORDA::CANFDFrame, "", true},        {ORDA::CANFDFrame, "", false},
-        {ORDA::CANFDFrame, "fd", true},      {ORDA::CANFDFrame, "fd", false},     {ORDA::CANUniFrame, "fd", true},
+        {ORDA::CANFrame, "", true},     {ORDA::CANFDFrame, "", true},    {ORDA::CANFDFrame, "", false},
+        {ORDA::CANFDFrame, "fd", true}, {ORDA::CANFDFrame, "fd", false}, {ORDA::CANUniFrame, "fd", true},
     };
     const void* previous = nullptr;
     for (const Step& s : steps) {
@@ -285,8 +285,8 @@ TEST_F(DynamicModels, AssertionsReportTwoMessagesAndThrow)
         const std::string tid = first.substr(head.size(), close - head.size());
         EXPECT_FALSE(tid.empty());
         EXPECT_EQ(tid.find_first_not_of("0123456789"), std::string::npos) << first;
-        const std::string prefix = head + tid + "] orda_dynamic_io_models.h:" + std::to_string(c.line) + "/" +
-                                   c.function;
+        const std::string prefix =
+            head + tid + "] orda_dynamic_io_models.h:" + std::to_string(c.line) + "/" + c.function;
         EXPECT_EQ(first, prefix + " : Assertion Failed: " + c.expression);
         EXPECT_EQ(seen[1].text, prefix + " : " + prefix + ": -5");
         EXPECT_EQ(seen[0].level, ORDA::Error);

@@ -55,9 +55,8 @@ TEST_F(Clock, StateBitsAndShuttingDown)
 
 TEST_F(Clock, EveryChangeSignalsTheTimeStateCondition)
 {
-    const std::vector<std::function<void()>> changes = {
-        [&] { engine->SetSpeed(3000); }, [&] { engine->Pause(); }, [&] { engine->Resume(); },
-        [&] { engine->Jump(123); }};
+    const std::vector<std::function<void()>> changes = {[&] { engine->SetSpeed(3000); }, [&] { engine->Pause(); },
+                                                        [&] { engine->Resume(); }, [&] { engine->Jump(123); }};
     ORDACondition* condition = engine->TimeStateCondition();
     for (size_t i = 0; i < changes.size(); ++i) {
         engine->EnterTimeStateLock();

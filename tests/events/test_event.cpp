@@ -13,11 +13,8 @@ TEST(EventDeadline, NanosecondsCarryIntoSeconds)
         ORDADelay timeout;
         timespec expected;
     } cases[] = {
-        {{5, 999000000}, 1000, {6, 0}},
-        {{5, 999999999}, 1, {6, 999}},
-        {{0, 0}, 1500000, {1, 500000000}},
-        {{7, 1000}, 0, {7, 1000}},
-        {{2, 500000000}, 2500000, {5, 0}},
+        {{5, 999000000}, 1000, {6, 0}}, {{5, 999999999}, 1, {6, 999}},     {{0, 0}, 1500000, {1, 500000000}},
+        {{7, 1000}, 0, {7, 1000}},      {{2, 500000000}, 2500000, {5, 0}},
     };
     for (const Case& c : cases) {
         const timespec d = ORDAEvent::Deadline(c.now, c.timeout);
@@ -150,8 +147,7 @@ TEST_F(Triggers, AnEventMayGoAsSoonAsItsTimerLeftIt)
         e->SetTrigger(0);
         // A tight look: the window between the two is a few instructions.
         long spins = 0;
-        while (e->IsInTimerList() && ++spins < 1000000000L) {
-        }
+        while (e->IsInTimerList() && ++spins < 1000000000L) {}
         ASSERT_FALSE(e->IsInTimerList());
         delete e;
     }

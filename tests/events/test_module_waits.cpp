@@ -95,7 +95,8 @@ TEST_F(ModuleWaits, EveryWaitEndsWhenTheModuleDies)
     for (bool paused : {false, true}) {
         for (const NamedWait& w : AllWaits()) {
             module = std::make_unique<ORDAModule>("M", false, false);
-            if (paused) engine->Pause(); else engine->Resume();
+            if (paused) engine->Pause();
+            else engine->Resume();
             const ORDATimestamp now = engine->CurrentTime(false, false);
             EXPECT_EQ(KilledDuring([&] { w.wait(*module, event, now); }), ORDA::ModuleDied)
                 << w.name << (paused ? " paused" : "");
@@ -285,7 +286,7 @@ TEST_F(ModuleWaits, ModuleWaitForTimestampNamesTheCallersEvent)
     std::vector<ORDAEvent*> pointers;
     for (auto& e : many) pointers.push_back(&e);
     many[37].Set();
-    EXPECT_FALSE(module->WaitForTimestamp(engine->CurrentTime(false, false) + 600000000, 40, pointers.data(), &which,
-                                          nullptr));
+    EXPECT_FALSE(
+        module->WaitForTimestamp(engine->CurrentTime(false, false) + 600000000, 40, pointers.data(), &which, nullptr));
     EXPECT_EQ(which, 37);
 }

@@ -56,8 +56,10 @@ const std::vector<Accessor>& Accessors()
 int ItemBytes(ORDATypeInfoValue code)
 {
     switch (code) {
-    case ORDA::Integer32: case ORDA::Float32: return 4;
-    case ORDA::Integer64: case ORDA::Float64: return 8;
+    case ORDA::Integer32:
+    case ORDA::Float32: return 4;
+    case ORDA::Integer64:
+    case ORDA::Float64: return 8;
     case ORDA::CANFrame: return 24;
     case ORDA::RealObject: return 320;
     case ORDA::DrawingObject: return 96;
@@ -198,15 +200,41 @@ std::ptrdiff_t Slot(F f)
 TEST(ElementInterface, VirtualOperationsInSlotOrder)
 {
     using E = ORDAIOElt;
-    const std::vector<std::ptrdiff_t> slots = {
-        Slot(&E::Data), Slot(&E::TimeOfIssue), Slot(&E::Timestamp), Slot(&E::VectorSize), Slot(&E::BufferSize),
-        Slot(&E::Frequency), Slot(&E::Quality), Slot(&E::Type), Slot(&E::BufferItemSize), Slot(&E::Integer),
-        Slot(&E::Integer32), Slot(&E::Integer64), Slot(&E::Float64), Slot(&E::Float32), Slot(&E::Text),
-        Slot(&E::TextAscii), Slot(&E::TextUnicode), Slot(&E::IplImage), Slot(&E::ORDAImage), Slot(&E::CANFrame),
-        Slot(&E::Matrix), Slot(&E::RealObject), Slot(&E::DrawingObject), Slot(&E::Triangles3D), Slot(&E::Stream8),
-        Slot(&E::Stream16), Slot(&E::Stream32), Slot(&E::AudioSignal), Slot(&E::Misc1), Slot(&E::Misc2),
-        Slot(&E::Misc3), Slot(&E::IOEltBufferSizeInBytes), Slot(&E::IOEltUsedSizeInBytes), Slot(&E::Serialize),
-        Slot(&E::Deserialize)};
+    const std::vector<std::ptrdiff_t> slots = {Slot(&E::Data),
+                                               Slot(&E::TimeOfIssue),
+                                               Slot(&E::Timestamp),
+                                               Slot(&E::VectorSize),
+                                               Slot(&E::BufferSize),
+                                               Slot(&E::Frequency),
+                                               Slot(&E::Quality),
+                                               Slot(&E::Type),
+                                               Slot(&E::BufferItemSize),
+                                               Slot(&E::Integer),
+                                               Slot(&E::Integer32),
+                                               Slot(&E::Integer64),
+                                               Slot(&E::Float64),
+                                               Slot(&E::Float32),
+                                               Slot(&E::Text),
+                                               Slot(&E::TextAscii),
+                                               Slot(&E::TextUnicode),
+                                               Slot(&E::IplImage),
+                                               Slot(&E::ORDAImage),
+                                               Slot(&E::CANFrame),
+                                               Slot(&E::Matrix),
+                                               Slot(&E::RealObject),
+                                               Slot(&E::DrawingObject),
+                                               Slot(&E::Triangles3D),
+                                               Slot(&E::Stream8),
+                                               Slot(&E::Stream16),
+                                               Slot(&E::Stream32),
+                                               Slot(&E::AudioSignal),
+                                               Slot(&E::Misc1),
+                                               Slot(&E::Misc2),
+                                               Slot(&E::Misc3),
+                                               Slot(&E::IOEltBufferSizeInBytes),
+                                               Slot(&E::IOEltUsedSizeInBytes),
+                                               Slot(&E::Serialize),
+                                               Slot(&E::Deserialize)};
     for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i)) << i;
 }
 

@@ -212,7 +212,8 @@ TEST_F(Serialization, RefusesANewerVersion)
     std::memcpy(block.data(), &v, 4);
     Owned o;
     EXPECT_EQ(o.e.Deserialize(block.data(), true), -1);
-    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Wrong binary format version for ORDAIOElt, received = 103, current = 102"});
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Wrong binary format version for ORDAIOElt, received = 103, current = 102"});
     EXPECT_EQ(o.e.data, nullptr);
 }
 
@@ -225,14 +226,22 @@ struct Contiguous {
 };
 
 const Contiguous contiguousTypes[] = {
-    {"int8", ORDA::Integer8, 1},          {"int16", ORDA::Integer16, 2},
-    {"int32", ORDA::Integer32, 4},        {"int64", ORDA::Integer64, 8},
-    {"uint8", ORDA::UnsignedInteger8, 1}, {"uint16", ORDA::UnsignedInteger16, 2},
-    {"uint32", ORDA::UnsignedInteger32, 4}, {"uint64", ORDA::UnsignedInteger64, 8},
-    {"float32", ORDA::Float32, 4},        {"float64", ORDA::Float64, 8},
-    {"unicode", ORDA::TextUnicode, 2},    {"can", ORDA::CANFrame, 24},
-    {"can fd", ORDA::CANFDFrame, 80},     {"can uni", ORDA::CANUniFrame, 96},
-    {"real objects", ORDA::RealObject, 320}, {"drawing objects", ORDA::DrawingObject, 96},
+    {"int8", ORDA::Integer8, 1},
+    {"int16", ORDA::Integer16, 2},
+    {"int32", ORDA::Integer32, 4},
+    {"int64", ORDA::Integer64, 8},
+    {"uint8", ORDA::UnsignedInteger8, 1},
+    {"uint16", ORDA::UnsignedInteger16, 2},
+    {"uint32", ORDA::UnsignedInteger32, 4},
+    {"uint64", ORDA::UnsignedInteger64, 8},
+    {"float32", ORDA::Float32, 4},
+    {"float64", ORDA::Float64, 8},
+    {"unicode", ORDA::TextUnicode, 2},
+    {"can", ORDA::CANFrame, 24},
+    {"can fd", ORDA::CANFDFrame, 80},
+    {"can uni", ORDA::CANUniFrame, 96},
+    {"real objects", ORDA::RealObject, 320},
+    {"drawing objects", ORDA::DrawingObject, 96},
     {"structure", ORDA::Structure, 1},
 };
 
@@ -271,13 +280,12 @@ TEST_P(ContiguousRoundTrip, IntoNewAndIntoAllocatedBuffers)
     EXPECT_EQ(allocated.e.timeOfIssue, 31);
     EXPECT_TRUE(reports.Reports().empty());
 }
-INSTANTIATE_TEST_SUITE_P(Types, ContiguousRoundTrip, ::testing::ValuesIn(contiguousTypes),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (ch == ' ') ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Types, ContiguousRoundTrip, ::testing::ValuesIn(contiguousTypes), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (ch == ' ') ch = '_';
+    return n;
+});
 
 TEST_F(Serialization, TextGetsItsTerminatorOnlyWhenShort)
 {
@@ -585,7 +593,7 @@ TEST_F(Serialization, SerializeFailures)
         EXPECT_EQ(dynamic.e.Serialize(c.capacity ? block.data() : &block[0], c.capacity), -1);
         EXPECT_EQ(block[c.capacity], 0xEE);
         EXPECT_EQ(ErrorTexts(), c.reports ? std::vector<std::string>{"ORDAIOElt serialization is not possible : "
-                                                                      "destination memory is too small."}
+                                                                     "destination memory is too small."}
                                           : std::vector<std::string>{});
     }
     Bytes block(4096);
@@ -634,8 +642,7 @@ TEST_F(Serialization, DeserializeFailures)
          "ORDAIOElt deserialization impossible : deserialized buffer size is bigger than allocated buffer size."},
         {"vector beyond buffer", [&] { return unallocated.e.Deserialize(vectorTooBig.data(), true); },
          "ORDAIOElt deserialization impossible : deserialized vector size is bigger than allocated buffer size."},
-        {"buffer holds a smaller item type",
-         [&] { return bytesForAnotherType.e.Deserialize(block.data(), false); },
+        {"buffer holds a smaller item type", [&] { return bytesForAnotherType.e.Deserialize(block.data(), false); },
          "ORDAIOElt deserialization impossible : deserialized buffer size is bigger than allocated buffer size."},
         {"custom type", [&] { return custom.e.Deserialize(customBlock.data(), true); },
          "ORDAIOElt deserialization not supported for custom types."},

@@ -162,9 +162,9 @@ TEST(SerializedDataSize, CountsTheDataPart)
         ORDATypeInfoValue type;
         int B, V, bytes;
     } cases[] = {
-        {ORDA::Integer32, 10, 3, 12},   {ORDA::Float64, 10, 3, 24},     {ORDA::TextAscii, 10, 4, 4},
-        {ORDA::TextAscii, 10, 10, 10},  {ORDA::CANFDFrame, 4, 2, 160}, {ORDA::Stream16, 8, 3, 6},
-        {ORDA::RealObject, 3, 1, 960},  {ORDA::DrawingObject, 3, 1, 288}, {ORDA::Structure, 10, 3, 10},
+        {ORDA::Integer32, 10, 3, 12},   {ORDA::Float64, 10, 3, 24},          {ORDA::TextAscii, 10, 4, 4},
+        {ORDA::TextAscii, 10, 10, 10},  {ORDA::CANFDFrame, 4, 2, 160},       {ORDA::Stream16, 8, 3, 6},
+        {ORDA::RealObject, 3, 1, 960},  {ORDA::DrawingObject, 3, 1, 288},    {ORDA::Structure, 10, 3, 10},
         {ORDA::AudioSignal, 50, 1, 50}, {ORDA::DynamicStructure, 70, 3, 70}, {ORDA::CustomType, 10, 3, -1},
     };
     for (const Case& c : cases) {

@@ -31,8 +31,8 @@ const MatchCase matchCases[] = {
     {"vector of integers passes the set filter", &ORDA::FilterIntegers, V | ORDA::Integer32, true},
     {"scalar filter rejects a vector", &ORDA::FilterOneInteger, V | ORDA::Integer32, false},
     {"scalar filter accepts the scalar", &ORDA::FilterOneInteger, ORDA::Integer32, true},
-    {"scalar filter ignores flags other than vector", &ORDA::FilterOneInteger,
-     ORDA::FrequencyFlag | ORDA::Integer32, true},
+    {"scalar filter ignores flags other than vector", &ORDA::FilterOneInteger, ORDA::FrequencyFlag | ORDA::Integer32,
+     true},
     {"scalar filter wants exactly its code", &ORDA::FilterOneInteger, ORDA::Integer32 | ORDA::Float64, false},
     {"one number accepts any scalar number", &ORDA::FilterOneNumber, ORDA::Float32, true},
     {"one number rejects a vector", &ORDA::FilterOneNumber, V | ORDA::Float32, false},
@@ -83,7 +83,10 @@ TEST(PredefinedFilters, CarryTheirMasksAndNoPatterns)
     }
 }
 
-ORDATypeFilterBase PcapFilter() { return ORDATypeFilterBase(ORDA::TypeMask, ORDA::DynamicStructure, ORDA::TypeMask, "^ORDApcap_data_t$"); }
+ORDATypeFilterBase PcapFilter()
+{
+    return ORDATypeFilterBase(ORDA::TypeMask, ORDA::DynamicStructure, ORDA::TypeMask, "^ORDApcap_data_t$");
+}
 
 TEST(NamedStructureFilter, MatchesNameAndCachesTheExpression)
 {

@@ -35,9 +35,9 @@ ORDAComponent* Instantiate(const char* name, ORDAComponentDefinition& definition
 
 }
 
-ORDAComponentDefinition g_counterModel{"TestCounter", "0.1", Instantiate, nullptr, nullptr, 0, 0, s_inputs, 0,
-                                       s_outputs, 0xFFFFFFFFu, s_properties, 0, s_actions, 128, ORDA::Threaded,
-                                       true, 0};
+ORDAComponentDefinition g_counterModel{
+    "TestCounter", "0.1", Instantiate, nullptr, nullptr,        0,    0, s_inputs, 0, s_outputs, 0xFFFFFFFFu,
+    s_properties,  0,     s_actions,   128,     ORDA::Threaded, true, 0};
 
 namespace {
 struct Registrar {

@@ -17,8 +17,8 @@ ORDAComponentDefinition MakeModel(const char* name, unsigned kind, bool threaded
     static ORDAInputDefinition noInputs[] = {{nullptr, 0, nullptr, 0, 0}};
     static ORDAOutputDefinition noOutputs[] = {{nullptr, 0, ORDATypeInfo(), 0, 0, 0, 0}};
     static ORDAActionDefinition noActions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
-    return ORDAComponentDefinition{name, "7.1", nullptr, nullptr, nullptr, 0, 0, noInputs, 0, noOutputs,
-                                   0xFFFFFFFFu, properties, 0, noActions, 128, kind, threaded, 0};
+    return ORDAComponentDefinition{name,      "7.1",       nullptr,    nullptr, nullptr,   0,   0,    noInputs, 0,
+                                   noOutputs, 0xFFFFFFFFu, properties, 0,       noActions, 128, kind, threaded, 0};
 }
 
 ORDAPropertyDefinition g_noProperties[] = {{{nullptr, nullptr, nullptr, false, false, false, false, 0}}};
@@ -56,7 +56,10 @@ public:
         case DeathFailure::Other: throw 1.5;
         }
     }
-    void Lingering() { while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+    void Lingering()
+    {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     std::atomic<int> births{0}, cores{0}, deaths{0};
     std::atomic<bool> release{false};
@@ -78,7 +81,8 @@ protected:
         ModuleTest::TearDown();
     }
 
-    Probe* Make(unsigned kind = ORDA::Threaded, bool threaded = true, ORDAPropertyDefinition* properties = g_noProperties)
+    Probe* Make(unsigned kind = ORDA::Threaded, bool threaded = true,
+                ORDAPropertyDefinition* properties = g_noProperties)
     {
         model = MakeModel("Probe", kind, threaded, properties);
         probe = new Probe("P", model);
@@ -93,9 +97,10 @@ TEST_F(Lifecycle, ConstructionCreatesTheSpecialProperties)
 {
     Make();
     EXPECT_EQ(probe->State(), ORDA::DeadState);
-    const char* names[] = {"processor", "counter", "nbPeriods", "averagePeriod", "minPeriod", "maxPeriod",
-                           "contextSwitches", "CPULoad", "threaded", "priority", "autoStart",
-                           "componentModelVersion", "primaryThreadID"};
+    const char* names[] = {"processor",      "counter",   "nbPeriods",       "averagePeriod",
+                           "minPeriod",      "maxPeriod", "contextSwitches", "CPULoad",
+                           "threaded",       "priority",  "autoStart",       "componentModelVersion",
+                           "primaryThreadID"};
     int i = 0;
     for (auto* p = probe->m_properties.First(); p; p = p->Next(), ++i) {
         ASSERT_LT(i, 13);
@@ -226,8 +231,9 @@ TEST_F(Lifecycle, DeathBarrierTexts)
          "P: unhandled std::exception thrown from Death() (disk gone). Trying to catch up. The component might crash "
          "later.",
          2},
-        {DeathFailure::Other, "P: unhandled exception thrown from Death(). Trying to catch up. The component might "
-                              "crash later.",
+        {DeathFailure::Other,
+         "P: unhandled exception thrown from Death(). Trying to catch up. The component might "
+         "crash later.",
          2},
     };
     Make();
@@ -282,7 +288,8 @@ TEST_F(Lifecycle, ARefusingComponentIsReportedAfterTenSeconds)
     EXPECT_TRUE(HasReport("Component P refuses to die after 10 seconds. The component model Probe must be bugged."));
     probe->release = true;
     // The engine thread ends its life once Core returns.
-    ASSERT_TRUE(engine->WaitForState("P", [](int s) { return (s & ORDA::DeadState) != 0; }, 30000));
+    ASSERT_TRUE(engine->WaitForState(
+        "P", [](int s) { return (s & ORDA::DeadState) != 0; }, 30000));
 }
 
 TEST_F(Lifecycle, DestroyingAComponentGivesItsInstanceBack)

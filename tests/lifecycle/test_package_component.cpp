@@ -12,8 +12,7 @@ TEST(PackageComponent, TheEngineRunsAComponentOfALoadedPackage)
 {
     ordavix_test::EngineHarness harness;
     ordavix_host::Engine& engine = *harness.engine;
-    ordavix_host::Package package(std::string(std::getenv("ORDAVIX_BUILD_DIR")) + "/tests/counter_package.so",
-                                  &engine);
+    ordavix_host::Package package(std::string(std::getenv("ORDAVIX_BUILD_DIR")) + "/tests/counter_package.so", &engine);
     ORDAComponentDefinition* model = package.FindModel("TestCounter");
     ASSERT_NE(model, nullptr);
     ORDAComponent* c = engine.Instantiate(*model, "Counter1");
@@ -23,7 +22,8 @@ TEST(PackageComponent, TheEngineRunsAComponentOfALoadedPackage)
     EXPECT_NE(engine.Property("Counter1.count"), nullptr);
 
     c->Start();
-    ASSERT_TRUE(engine.WaitForState("Counter1", [](int s) { return (s & ORDA::LivingState) != 0; }, 10000));
+    ASSERT_TRUE(engine.WaitForState(
+        "Counter1", [](int s) { return (s & ORDA::LivingState) != 0; }, 10000));
     // Get reads under the property lock; the component writes meanwhile.
     auto count = [c] {
         long v = 0;

@@ -48,8 +48,9 @@ ORDAActionDefinition g_actions[] = {
     {{"poke", nullptr, false, {0, 0, 0}}},
     {{nullptr, nullptr, false, {0, 0, 0}}},
 };
-ORDAComponentDefinition g_model{"Reconfigurable", "1.0", nullptr, nullptr, nullptr, 0, 0, g_inputs, 0, g_outputs,
-                                0, g_properties, 0, g_actions, 128, ORDA::Threaded, true, 0};
+ORDAComponentDefinition g_model{
+    "Reconfigurable", "1.0", nullptr,   nullptr, nullptr,        0,    0, g_inputs, 0, g_outputs, 0,
+    g_properties,     0,     g_actions, 128,     ORDA::Threaded, true, 0};
 
 std::vector<std::string> InputNames(ORDAModule* m)
 {

@@ -110,14 +110,14 @@ TEST_F(Properties, SetChecksComeInOrder)
     ORDAProperty* p = module->NewProperty(Def("both", new ORDAPropertyValue(1), true, false));
     module->m_state = ORDA::LivingState;
     ExpectError([&] { p->Set(2L); }, "module M: Failure while trying to set value of property M.both. This property "
-                                      "can't be modified after start.");
+                                     "can't be modified after start.");
     module->m_state = ORDA::DeadState;
     ExpectError([&] { p->Set(2L); }, "module M: Failure while trying to set value of property M.both. This property is "
-                                      "read only.");
+                                     "read only.");
     ORDAProperty* q = module->NewProperty(Def("q", new ORDAPropertyValue(1), false, true));
     q->SetMutable(false);
     ExpectError([&] { q->Set(true); }, "module M: Failure while trying to set value of property M.q. This property is "
-                                        "not mutable.");
+                                       "not mutable.");
     q->SetMutable(true);
     ExpectError([&] { q->Set(true); }, "module M: Can't set boolean value for property M.q");
     ExpectError([&] { q->Set(1.5); }, "module M: Can't set float value for property M.q");
@@ -132,7 +132,7 @@ TEST_F(Properties, ReadOnlyRefusesSetButTakesDirectSet)
 {
     ORDAProperty* p = module->NewProperty(Def("ro", new ORDAPropertyValue(1), true, true));
     ExpectError([&] { p->Set(5L); }, "module M: Failure while trying to set value of property M.ro. This property is "
-                                      "read only.");
+                                     "read only.");
     module->DirectSet(p, 5L);
     EXPECT_EQ(p->IntegerValue(), 5);
     EXPECT_TRUE(p->PropertyChanged());
@@ -193,10 +193,10 @@ TEST_F(Properties, MustExistChecksOnlyReport)
     const std::string dir = std::filesystem::temp_directory_path().string();
     const std::string file = dir + "/ordavix_property_file.txt";
     std::ofstream(file) << "x";
-    ORDAProperty* f = module->NewProperty(Def("f", new ORDAPropertyValue(""), false, true,
-                                              ORDA::PropertySubTypeFile | ORDA::PropertySubTypeMustExist));
-    ORDAProperty* d = module->NewProperty(Def("d", new ORDAPropertyValue(""), false, true,
-                                              ORDA::PropertySubTypePath | ORDA::PropertySubTypeMustExist));
+    ORDAProperty* f = module->NewProperty(
+        Def("f", new ORDAPropertyValue(""), false, true, ORDA::PropertySubTypeFile | ORDA::PropertySubTypeMustExist));
+    ORDAProperty* d = module->NewProperty(
+        Def("d", new ORDAPropertyValue(""), false, true, ORDA::PropertySubTypePath | ORDA::PropertySubTypeMustExist));
     f->Set(file.c_str());
     f->Set("/nonexistent/file");
     f->Set("");
@@ -224,28 +224,38 @@ TEST_F(Properties, GetReadsAcrossCompatibleTypesOnly)
     mode->Get(values, selected);
     EXPECT_EQ(values.Size(), 2);
     EXPECT_EQ(selected, 1);
-    ExpectError([&] {
-        bool b;
-        mode->Get(b);
-    }, "module M: Can't get boolean value from property M.mode");
-    ExpectError([&] {
-        double v;
-        mode->Get(v);
-    }, "module M: Can't get floating point value from property M.mode");
+    ExpectError(
+        [&] {
+            bool b;
+            mode->Get(b);
+        },
+        "module M: Can't get boolean value from property M.mode");
+    ExpectError(
+        [&] {
+            double v;
+            mode->Get(v);
+        },
+        "module M: Can't get floating point value from property M.mode");
     ORDAProperty* s = module->NewProperty(Def("s", new ORDAPropertyValue("txt"), false, true));
-    ExpectError([&] {
-        long v;
-        s->Get(v);
-    }, "module M: Can't get integer value from property M.s");
-    ExpectError([&] {
-        ORDAEnumStruct v;
-        s->Get(v);
-    }, "module M: Can't get enum values from property M.s");
+    ExpectError(
+        [&] {
+            long v;
+            s->Get(v);
+        },
+        "module M: Can't get integer value from property M.s");
+    ExpectError(
+        [&] {
+            ORDAEnumStruct v;
+            s->Get(v);
+        },
+        "module M: Can't get enum values from property M.s");
     ORDAProperty* b = module->NewProperty(Def("b", new ORDAPropertyValue(true), false, true));
-    ExpectError([&] {
-        ORDAStackedString<40> v;
-        b->Get(v);
-    }, "module M: Can't get string value from property M.b");
+    ExpectError(
+        [&] {
+            ORDAStackedString<40> v;
+            b->Get(v);
+        },
+        "module M: Can't get string value from property M.b");
     EXPECT_TRUE(module->GetBoolProperty("b"));
     EXPECT_STREQ(module->GetStringProperty("s").Beginning(), "txt");
     EXPECT_EQ(module->GetIntegerProperty("mode"), 1);

@@ -88,7 +88,10 @@ TEST_F(PackageExports, TheFourModelDefinitions)
 {
     std::array<void*, 8> table{};
     ASSERT_EQ(pck.modules("ORDAComponent", table.data(), 8), 4);
-    struct Expected { const char* name; const char* version; };
+    struct Expected {
+        const char* name;
+        const char* version;
+    };
     const Expected expected[] = {
         {"VtCanMonitoring", "1.3.3"}, {"VtEthMonitoring", "2.1.6"}, {"VtCanInject", "1.2.6"}, {"VtEthInject", "2.3.5"}};
     for (int i = 0; i < 4; ++i) {
@@ -160,10 +163,10 @@ TEST(PackageFile, CarriesTheFourModelMarkers)
     std::ifstream in(test_support::PackagePath(), std::ios::binary);
     ASSERT_TRUE(in);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* marker : {"$!ORDA_MODULE!ORDAComponent!VtCanMonitoring!$!1.3.3!$",
-                               "$!ORDA_MODULE!ORDAComponent!VtEthMonitoring!$!2.1.6!$",
-                               "$!ORDA_MODULE!ORDAComponent!VtCanInject!$!1.2.6!$",
-                               "$!ORDA_MODULE!ORDAComponent!VtEthInject!$!2.3.5!$"}) {
+    for (const char* marker :
+         {"$!ORDA_MODULE!ORDAComponent!VtCanMonitoring!$!1.3.3!$",
+          "$!ORDA_MODULE!ORDAComponent!VtEthMonitoring!$!2.1.6!$", "$!ORDA_MODULE!ORDAComponent!VtCanInject!$!1.2.6!$",
+          "$!ORDA_MODULE!ORDAComponent!VtEthInject!$!2.3.5!$"}) {
         // Null-terminated, as a C string in read-only data.
         EXPECT_NE(bytes.find(std::string(marker) + '\0'), std::string::npos) << marker;
     }

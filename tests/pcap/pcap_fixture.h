@@ -70,8 +70,8 @@ struct Descriptor {
 };
 inline Descriptor Unpack(const ORDApcap_data_t& d)
 {
-    return {d.version, d.link_type, d.nb_packets, d.packet_offsets, d.packet_header_size,
-            d.data_size, d.data, d.reserved, d.reserved2};
+    return {d.version,   d.link_type, d.nb_packets, d.packet_offsets, d.packet_header_size,
+            d.data_size, d.data,      d.reserved,   d.reserved2};
 }
 
 class PcapWriter : public ORDApcap_component {
@@ -201,18 +201,18 @@ protected:
         static ORDAActionDefinition noActions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
         return models.emplace_back(ORDAComponentDefinition{
             "PcapNode", "1.0", nullptr, nullptr, nullptr, 0xFFFFFFFFu, static_cast<std::uint32_t>(ins.size() - 1),
-            ins.data(), static_cast<std::uint32_t>(outs.size() - 1), outs.data(), 0, noProperties, 0, noActions,
-            128, threaded ? ORDA::Threaded : (ORDA::Threaded | ORDA::Sequential), threaded, 0});
+            ins.data(), static_cast<std::uint32_t>(outs.size() - 1), outs.data(), 0, noProperties, 0, noActions, 128,
+            threaded ? ORDA::Threaded : (ORDA::Threaded | ORDA::Sequential), threaded, 0});
     }
 
     // A PCAP writer "W" whose output "oEth" has `fifoSize` slots of
     // `bufferSize` bytes (one descriptor: 49).
     PcapWriter* Writer(int fifoSize = 4, bool threaded = false, int bufferSize = 49)
     {
-        auto* w = new PcapWriter(
-            "W", Model(threaded, {},
-                       {{"oEth", 0, ORDATypeInfo(ORDA::DynamicStructure, ORDA::PcapTypeName, nullptr), bufferSize,
-                         fifoSize, 1, 1}}));
+        auto* w =
+            new PcapWriter("W", Model(threaded, {},
+                                      {{"oEth", 0, ORDATypeInfo(ORDA::DynamicStructure, ORDA::PcapTypeName, nullptr),
+                                        bufferSize, fifoSize, 1, 1}}));
         components.push_back(w);
         return w;
     }

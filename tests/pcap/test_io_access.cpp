@@ -57,8 +57,7 @@ protected:
     }
     // The call fails with "orda_io_access.h:<line> <signature>: <detail>"
     // reported once as an error, then ORDA::ErrorException.
-    void ExpectFailure(const std::function<void()>& call, int line, const std::string& detail,
-                       const char* function)
+    void ExpectFailure(const std::function<void()>& call, int line, const std::string& detail, const char* function)
     {
         reports.Clear();
         try {
@@ -96,10 +95,12 @@ TEST_F(IOAccess, ChecksComeInOrderWithTheirTexts)
         {"no element", [] { GetIOElementPointer<ORDApcap_data_t>(nullptr, 0, true); }, 227, "[ioElt == NULL]"},
         {"no element, unvalidated", [] { GetIOElementPointer<ORDApcap_data_t>(nullptr, 0, false); }, 227,
          "[ioElt == NULL]"},
-        {"index above INT_MAX", [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, 49, name), 2147483648u, true); },
-         232, "[elementIndex:2147483648] > [INT_MAX:2147483647]"},
-        {"no data, unvalidated", [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, 49, name, false), 0, false); },
-         249, "Assertion Failed: typedElementPtr != NULL"},
+        {"index above INT_MAX",
+         [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, 49, name), 2147483648u, true); }, 232,
+         "[elementIndex:2147483648] > [INT_MAX:2147483647]"},
+        {"no data, unvalidated",
+         [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, 49, name, false), 0, false); }, 249,
+         "Assertion Failed: typedElementPtr != NULL"},
         {"integers read as PCAP", [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(ORDA::Integer32, 49), 0, true); },
          257,
          "[ElementType != ioElt.Type] The requested ElementType is different from actual data type of the I/O "
@@ -108,12 +109,14 @@ TEST_F(IOAccess, ChecksComeInOrderWithTheirTexts)
          257,
          "[ElementType != ioElt.Type] The requested ElementType is different from actual data type of the I/O "
          "element"},
-        {"buffer smaller than one record", [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, 48, name), 0, true); },
-         276, "[bufferElementCapacity:0] == [bufferSize:48] / [sizeOfElement:49]" + CapacityText},
+        {"buffer smaller than one record",
+         [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, 48, name), 0, true); }, 276,
+         "[bufferElementCapacity:0] == [bufferSize:48] / [sizeOfElement:49]" + CapacityText},
         {"negative buffer size", [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, -49, name), 0, true); }, 276,
          "[bufferElementCapacity:0] == [bufferSize:-49] / [sizeOfElement:49]" + CapacityText},
-        {"type the access cannot size", [&] { GetIOElementPointer<CustomRecord>(&Element(ORDA::CustomType, 4), 0, true); },
-         294, "I/O type not supported"},
+        {"type the access cannot size",
+         [&] { GetIOElementPointer<CustomRecord>(&Element(ORDA::CustomType, 4), 0, true); }, 294,
+         "I/O type not supported"},
         {"no data, validated", [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, 49, name, false), 0, true); },
          299, "Assertion Failed: typedElementPtr != NULL"},
         {"index 1 of one descriptor", [&] { GetIOElementPointer<ORDApcap_data_t>(&Element(pcap, 49, name), 1, true); },
@@ -187,9 +190,13 @@ TEST_F(IOAccess, TypePredicates)
         EXPECT_EQ(Check::IsNonVectorizable(t), c.nonVectorizable) << std::hex << c.value;
         EXPECT_EQ(Check::IsText(t), c.text) << std::hex << c.value;
     }
-    const std::pair<std::uint64_t, bool> powers[] = {
-        {0, false}, {1, true}, {2, true}, {3, false}, {0x40000, true}, {0x8000000000000000ull, true},
-        {0xFFFFFFFFFFFFFFFFull, false}};
+    const std::pair<std::uint64_t, bool> powers[] = {{0, false},
+                                                     {1, true},
+                                                     {2, true},
+                                                     {3, false},
+                                                     {0x40000, true},
+                                                     {0x8000000000000000ull, true},
+                                                     {0xFFFFFFFFFFFFFFFFull, false}};
     for (const auto& [v, expected] : powers) EXPECT_EQ(Check::IsPowerOf2(v), expected) << std::hex << v;
 }
 

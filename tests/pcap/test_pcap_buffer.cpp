@@ -36,9 +36,19 @@ protected:
 TEST_F(PcapBuffer, SizeToAllocateIsTheNextPowerOfTwo)
 {
     const std::pair<std::size_t, std::size_t> cases[] = {
-        {0, 0},           {1, 1},           {2, 2},           {3, 4},         {4, 4},
-        {5, 8},           {0x1FFFF, 0x20000}, {0x20000, 0x20000}, {0x20001, 0x40000}, {Top - 1, Top},
-        {Top, Top},       {Top + 1, 0},     {Max, 0},
+        {0, 0},
+        {1, 1},
+        {2, 2},
+        {3, 4},
+        {4, 4},
+        {5, 8},
+        {0x1FFFF, 0x20000},
+        {0x20000, 0x20000},
+        {0x20001, 0x40000},
+        {Top - 1, Top},
+        {Top, Top},
+        {Top + 1, 0},
+        {Max, 0},
     };
     for (const auto& [n, expected] : cases) EXPECT_EQ(Buffer::SizeToAllocate(n), expected) << n;
 }

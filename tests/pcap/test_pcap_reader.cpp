@@ -134,22 +134,28 @@ TEST(PcapReader, DeliversWhatTheAreaHoldsAndStopsWhereTheDescriptorSays)
         {"more packets counted than the area holds", [](ORDApcap_data_t& d) { d.nb_packets = 9; }, 3, ""},
         {"no bytes", [](ORDApcap_data_t& d) { d.data_size = 0; }, 0, ""},
         {"size ends inside the first header", [](ORDApcap_data_t& d) { d.data_size = 10; }, 0, NoRoomForHeader},
-        {"size ends inside the second header", [](ORDApcap_data_t& d) { d.data_size = 84 + 10; }, 1,
-         NoRoomForHeader},
+        {"size ends inside the second header", [](ORDApcap_data_t& d) { d.data_size = 84 + 10; }, 1, NoRoomForHeader},
         {"size ends inside the second packet's data", [](ORDApcap_data_t& d) { d.data_size = 84 + 24 + 700; }, 1,
          NoRoomForData},
-        {"size one byte short of the last header", [](ORDApcap_data_t& d) { d.data_size = 1645; }, 2,
-         NoRoomForHeader},
+        {"size one byte short of the last header", [](ORDApcap_data_t& d) { d.data_size = 1645; }, 2, NoRoomForHeader},
         {"size one byte short of the first packet's data", [](ORDApcap_data_t& d) { d.data_size = 83; }, 0,
          NoRoomForData},
         {"huge size, packets counted", [huge](ORDApcap_data_t& d) { d.data_size = huge; }, 3, ""},
         {"null data with a size", [](ORDApcap_data_t& d) { d.data = nullptr; }, 0, NoRoomForHeader},
-        {"null data with the largest size", [huge](ORDApcap_data_t& d) { d.data = nullptr; d.data_size = huge; }, 0,
-         NoRoomForHeader},
+        {"null data with the largest size",
+         [huge](ORDApcap_data_t& d) {
+             d.data = nullptr;
+             d.data_size = huge;
+         },
+         0, NoRoomForHeader},
         {"header size 16", [](ORDApcap_data_t& d) { d.packet_header_size = 16; }, 0, BadHeaderSize(16)},
         {"header size 0", [](ORDApcap_data_t& d) { d.packet_header_size = 0; }, 0, BadHeaderSize(0)},
         {"header size 65535", [](ORDApcap_data_t& d) { d.packet_header_size = 65535; }, 0, BadHeaderSize(65535)},
-        {"header size 16 with nothing to read", [](ORDApcap_data_t& d) { d.packet_header_size = 16; d.nb_packets = 0; },
+        {"header size 16 with nothing to read",
+         [](ORDApcap_data_t& d) {
+             d.packet_header_size = 16;
+             d.nb_packets = 0;
+         },
          0, ""},
     };
     for (const Case& c : cases) {
@@ -264,7 +270,8 @@ TEST(PcapReader, FilterAcceptsExactlyPcapSamples)
     };
     for (const Case& c : cases) {
         ORDATypeInfo type(c.value, c.name, nullptr);
-        EXPECT_EQ(ORDAFilterPCAPStructure.Match(type), c.accepted) << std::hex << c.value << " " << (c.name ? c.name : "");
+        EXPECT_EQ(ORDAFilterPCAPStructure.Match(type), c.accepted)
+            << std::hex << c.value << " " << (c.name ? c.name : "");
         EXPECT_EQ(FilterOrdaPcapDataT.Match(type), c.accepted);
     }
 }

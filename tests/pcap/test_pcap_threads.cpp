@@ -19,7 +19,8 @@ using pcap_test::PcapFlow;
 std::vector<Packet> PacketsOf(std::uint32_t seq)
 {
     std::vector<Packet> packets;
-    for (std::uint32_t i = 0; i < seq % 23; ++i) packets.push_back(MakePacket((seq * 389 + i * 71) % 3000, seq * 64 + i));
+    for (std::uint32_t i = 0; i < seq % 23; ++i)
+        packets.push_back(MakePacket((seq * 389 + i * 71) % 3000, seq * 64 + i));
     return packets;
 }
 

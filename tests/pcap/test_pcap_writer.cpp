@@ -113,9 +113,7 @@ TEST_F(PcapFlow, TheReaderWalksExactlyWhatTheWriterWrote)
             for (std::size_t i = 0; i < packets.size(); ++i) {
                 const Packet& p = packets[i];
                 switch (i % 3) {
-                case 0:
-                    ASSERT_TRUE(writer.set_next_packet(p.header, p.bytes.data()));
-                    break;
+                case 0: ASSERT_TRUE(writer.set_next_packet(p.header, p.bytes.data())); break;
                 case 1: {
                     pkthdr h;
                     h.ts.tv_sec = static_cast<std::int64_t>(p.header.ts_seconds);
@@ -167,15 +165,15 @@ TEST_F(PcapFlow, ReservationsThatAreNotCommittedLeaveNoTrace)
         ORDApcap_packet_header_t tooLong = b.header;
         EXPECT_FALSE(writer.set_next_header(a.header));  // nothing reserved
         ASSERT_NE(writer.reserve_next_packet(5), nullptr);
-        EXPECT_FALSE(writer.set_next_header(a.header));  // 10 bytes do not fit in 5
-        ASSERT_NE(writer.reserve_next_packet(64), nullptr);  // drops the first reservation
+        EXPECT_FALSE(writer.set_next_header(a.header));                 // 10 bytes do not fit in 5
+        ASSERT_NE(writer.reserve_next_packet(64), nullptr);             // drops the first reservation
         ASSERT_TRUE(writer.set_next_packet(a.header, a.bytes.data()));  // drops the second
         std::uint8_t* room = writer.reserve_next_packet(20);
         std::memcpy(room, b.bytes.data(), 20);
         tooLong.caplen = 21;
         EXPECT_FALSE(writer.set_next_header(tooLong));
         ASSERT_TRUE(writer.set_next_header(b.header));
-        EXPECT_FALSE(writer.set_next_header(b.header));  // used up
+        EXPECT_FALSE(writer.set_next_header(b.header));        // used up
         ASSERT_NE(writer.reserve_next_packet(1000), nullptr);  // dropped at the end
     }
     EXPECT_EQ(Newest(w).data_size, 24u + 10 + 24 + 20);

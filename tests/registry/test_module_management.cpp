@@ -204,15 +204,15 @@ TEST_F(Registry, SortExchangesEntriesAgainstTheOrderFlag)
 
 TEST(ModuleBase, Rename)
 {
-    struct Case { const char* name; const char* from; const char* to; const char* expected; };
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* expected;
+    };
     const Case cases[] = {
-        {"a.b", "a", "z", "z.b"},
-        {"a.b", "a.b", "c", "c"},
-        {"a.b", "x", "a", "a.b"},
-        {"a", "a", "b", "b"},
-        {"ab.c", "a", "z", "ab.c"},
-        {"a.b.c", "a", "zz", "zz.b.c"},
-        {"a", "a", nullptr, nullptr},
+        {"a.b", "a", "z", "z.b"},   {"a.b", "a.b", "c", "c"},       {"a.b", "x", "a", "a.b"},     {"a", "a", "b", "b"},
+        {"ab.c", "a", "z", "ab.c"}, {"a.b.c", "a", "zz", "zz.b.c"}, {"a", "a", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         ORDAModuleBase m(c.name);

@@ -54,8 +54,7 @@ TEST(DiagramFile, ABadFileNamesTheLineAndColumn)
     }
     for (const char* text : {R"({"components": [{"model": "M", "name": "a"}], "duration": -1})",
                              R"({"components": [{"model": "M", "name": "a"}], "speed": "fast"})",
-                             R"({"components": [{"model": 3, "name": "a"}]})",
-                             R"({"components": [{"name": "a"}]})",
+                             R"({"components": [{"model": 3, "name": "a"}]})", R"({"components": [{"name": "a"}]})",
                              R"({"components": [{"model": "M", "name": "a", "properties": 3}]})",
                              R"({"components": [{"model": "M", "name": "a"}], "connections": [["a"]]})"})
         EXPECT_THROW(ordavix_host::ParseDiagramText(text, "d.json"), ConfigError) << text;

@@ -22,10 +22,7 @@ namespace {
 
 class EngineComponents : public ordavix_test::EngineTest {
 protected:
-    void SetUp() override
-    {
-        ordavix_host::RegisterEngineComponents();
-    }
+    void SetUp() override { ordavix_host::RegisterEngineComponents(); }
     void TearDown() override
     {
         diagram.reset();

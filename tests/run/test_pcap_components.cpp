@@ -173,7 +173,8 @@ TEST_F(EthernetComponents, PlayerSamplesCarryEveryPacketToTheMicrosecond)
         diagram = std::make_unique<ordavix_host::Diagram>(*engine);
         ASSERT_TRUE(diagram->Connect(player, 0, reader, 0));
         diagram->StartAll();
-        ASSERT_TRUE(ordavix_test::WaitUntil([&] { return Figures(player).endOfData && reader->Count() == c.perSample.size(); }));
+        ASSERT_TRUE(ordavix_test::WaitUntil(
+            [&] { return Figures(player).endOfData && reader->Count() == c.perSample.size(); }));
         EXPECT_EQ(Newest(player, "oLogStartTime"), 1700000000123456LL);
         EXPECT_EQ(Newest(player, "oReplayEofTime"), 0xFFFFFFFFLL * 1000000 + 999999);
         diagram->StopAll();
@@ -285,26 +286,62 @@ TEST_F(EthernetComponents, RecorderWritesEveryPacketAndCountsWhatDoesNotFit)
         bool nanoseconds = false;
     };
     const std::vector<Case> cases = {
-        {"as sent, an empty sample between", {{1, {a, b}}, {1, {}}, {1, {c}}},
-         {Expected(1700000000, 1, a), Expected(1700000000, 999999, b), Expected(0, 0, c)}, 0, nullptr},
-        {"as sent, nanosecond file", {{1, {a, b, c}}},
-         {Expected(1700000000, 1, a), Expected(1700000000, 999999, b), Expected(0, 0, c)}, 0, nullptr, 1, 262144,
+        {"as sent, an empty sample between",
+         {{1, {a, b}}, {1, {}}, {1, {c}}},
+         {Expected(1700000000, 1, a), Expected(1700000000, 999999, b), Expected(0, 0, c)},
+         0,
+         nullptr},
+        {"as sent, nanosecond file",
+         {{1, {a, b, c}}},
+         {Expected(1700000000, 1, a), Expected(1700000000, 999999, b), Expected(0, 0, c)},
+         0,
+         nullptr,
+         1,
+         262144,
          true},
-        {"area ends inside the second packet", {{1, {a, c, b}, [](ORDApcap_data_t& d) { d.data_size = 84 + 24 + 100; }}},
-         {Expected(1700000000, 1, a)}, 2, "their PCAP data is damaged: Unable to read next PCAP packet"},
-        {"count beyond the area", {{1, {a}, [](ORDApcap_data_t& d) { d.nb_packets = 3; }}},
-         {Expected(1700000000, 1, a)}, 2, "ends before the packets its count announces"},
-        {"header size not 24", {{1, {a, b}, [](ORDApcap_data_t& d) { d.packet_header_size = 20; }}}, {}, 2,
+        {"area ends inside the second packet",
+         {{1, {a, c, b}, [](ORDApcap_data_t& d) { d.data_size = 84 + 24 + 100; }}},
+         {Expected(1700000000, 1, a)},
+         2,
+         "their PCAP data is damaged: Unable to read next PCAP packet"},
+        {"count beyond the area",
+         {{1, {a}, [](ORDApcap_data_t& d) { d.nb_packets = 3; }}},
+         {Expected(1700000000, 1, a)},
+         2,
+         "ends before the packets its count announces"},
+        {"header size not 24",
+         {{1, {a, b}, [](ORDApcap_data_t& d) { d.packet_header_size = 20; }}},
+         {},
+         2,
          "their PCAP data is damaged"},
-        {"link type changes after packets", {{1, {a}}, {113, {b, c}}, {1, {c}}},
-         {Expected(1700000000, 1, a), Expected(0, 0, c)}, 2, "their link type 113 (LINUX_SLL) differs from the 1 (EN10MB)"},
-        {"the first packets choose the link type", {{0, {}}, {227, {a}}}, {Expected(1700000000, 1, a)}, 0, nullptr, 227},
-        {"microseconds beyond a second carry over", {{1, {At(10, 2500000, 4, 4, 5)}}},
-         {Expected(12, 500000, At(10, 2500000, 4, 4, 5))}, 0, nullptr},
-        {"after the last second a pcap holds", {{1, {At(std::uint64_t{1} << 40, 7, 4, 4, 6)}}},
-         {Expected(0xFFFFFFFFLL, 999999, At(0, 0, 4, 4, 6))}, 0, "stamped after early 2106"},
-        {"longer than the snapshot length", {{1, {At(5, 5, 150, 200, 7)}}}, {Expected(5, 5, At(5, 5, 150, 200, 7), 100)},
-         0, "cut to the snapshot length 100; its wire length is kept", 1, 100},
+        {"link type changes after packets",
+         {{1, {a}}, {113, {b, c}}, {1, {c}}},
+         {Expected(1700000000, 1, a), Expected(0, 0, c)},
+         2,
+         "their link type 113 (LINUX_SLL) differs from the 1 (EN10MB)"},
+        {"the first packets choose the link type",
+         {{0, {}}, {227, {a}}},
+         {Expected(1700000000, 1, a)},
+         0,
+         nullptr,
+         227},
+        {"microseconds beyond a second carry over",
+         {{1, {At(10, 2500000, 4, 4, 5)}}},
+         {Expected(12, 500000, At(10, 2500000, 4, 4, 5))},
+         0,
+         nullptr},
+        {"after the last second a pcap holds",
+         {{1, {At(std::uint64_t{1} << 40, 7, 4, 4, 6)}}},
+         {Expected(0xFFFFFFFFLL, 999999, At(0, 0, 4, 4, 6))},
+         0,
+         "stamped after early 2106"},
+        {"longer than the snapshot length",
+         {{1, {At(5, 5, 150, 200, 7)}}},
+         {Expected(5, 5, At(5, 5, 150, 200, 7), 100)},
+         0,
+         "cut to the snapshot length 100; its wire length is kept",
+         1,
+         100},
     };
     pcap_test::PcapWriter* writer = Writer(16);
     ORDAComponent* recorder = Make("PcapRecorder", "recorder");
@@ -361,9 +398,8 @@ TEST_F(EthernetComponents, AFailedRunKeepsWhatCameBeforeAndASecondRunWorks)
     // The recorder cannot create its file, the player finds its capture cut
     // short in the sixth packet.
     diagram->StartAll();
-    ASSERT_TRUE(ordavix_test::WaitUntil([&] {
-        return (player->State() & ORDA::ErrorState) && (recorder->State() & ORDA::ErrorState);
-    }));
+    ASSERT_TRUE(ordavix_test::WaitUntil(
+        [&] { return (player->State() & ORDA::ErrorState) && (recorder->State() & ORDA::ErrorState); }));
     EXPECT_NE(std::string(recorder->LastError().Beginning()).find("cannot create " + dir + "no/such/directory"),
               std::string::npos);
     EXPECT_EQ(std::string(player->LastError().Beginning()),
@@ -373,7 +409,8 @@ TEST_F(EthernetComponents, AFailedRunKeepsWhatCameBeforeAndASecondRunWorks)
     // The recorder can write now: the five packets before the damage arrive.
     Set(recorder, "file", output);
     diagram->StartAll();
-    ASSERT_TRUE(ordavix_test::WaitUntil([&] { return (player->State() & ORDA::ErrorState) && Figures(recorder).frames == 5; }));
+    ASSERT_TRUE(
+        ordavix_test::WaitUntil([&] { return (player->State() & ORDA::ErrorState) && Figures(recorder).frames == 5; }));
     diagram->StopAll();
     EXPECT_EQ(ReadBack(output).size(), 5u);
 

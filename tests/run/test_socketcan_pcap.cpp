@@ -82,9 +82,9 @@ TEST(SocketCanPcap, FilesRoundTripAndOtherLinkTypesAreNamed)
     CanLogFrame f;
     std::vector<std::string> lines;
     while (reader.Next(f)) lines.push_back(ordavix_host::FormatCandumpLine(f, "can0"));
-    EXPECT_EQ(lines, (std::vector<std::string>{"(-0000000001.250000) can0 123#11 R",
-                                               "(1436509052.249713) can0 1F334455#R2 T",
-                                               "(0000000002.000000) can0 456##1AABB R"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"(-0000000001.250000) can0 123#11 R", "(1436509052.249713) can0 1F334455#R2 T",
+                                        "(0000000002.000000) can0 456##1AABB R"}));
     reader.Rewind();
     EXPECT_TRUE(reader.Next(f));
 

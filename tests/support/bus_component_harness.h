@@ -137,14 +137,28 @@ public:
         };
         static ORDAActionDefinition actions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
         static ORDAComponentDefinition model{
-            "TestCanCollector", "1.0",
+            "TestCanCollector",
+            "1.0",
             [](const char* name, ORDAComponentDefinition& d) -> ORDAComponent* { return new CanCollector(name, d); },
-            nullptr, nullptr, 0, 0, inputs, 0, outputs, ORDA::AllEntries, properties, 0, actions, 128,
-            ORDA::Threaded, true, 0};
+            nullptr,
+            nullptr,
+            0,
+            0,
+            inputs,
+            0,
+            outputs,
+            ORDA::AllEntries,
+            properties,
+            0,
+            actions,
+            128,
+            ORDA::Threaded,
+            true,
+            0};
         if (!properties[0].value)
-            properties[0].value = new ORDAPropertyValue(
-                "FifoReader|NeverSkippingReader|LastOrNextReader|Wait4NextReader|SamplingReader",
-                ORDA::NeverSkippingReader);
+            properties[0].value =
+                new ORDAPropertyValue("FifoReader|NeverSkippingReader|LastOrNextReader|Wait4NextReader|SamplingReader",
+                                      ORDA::NeverSkippingReader);
         return model;
     }
 
@@ -272,8 +286,8 @@ public:
         m_available(&count, infos, 1, &all);
         for (std::uint32_t i = 0; i < count; ++i)
             if (channel == infos[i].szChannelIdentifier)
-                m_status = m_register(infos[i].szVendorName, infos[i].szInterfaceName,
-                                      infos[i].szInterfaceSerialNumber, infos[i].szChannelIdentifier, &m_handle);
+                m_status = m_register(infos[i].szVendorName, infos[i].szInterfaceName, infos[i].szInterfaceSerialNumber,
+                                      infos[i].szChannelIdentifier, &m_handle);
         bool access = false;
         if (m_handle != VTCAN_INVALID_HANDLE) {
             m_status = m_init(m_handle, VTCAN_IDENTIFIER_TYPE_STD_XTD, 65536, fd, &access);

@@ -15,11 +15,12 @@ inline std::atomic<bool> counting{false};
 inline std::atomic<long> allocations{0};
 }  // namespace ordavix_test
 
-void* operator new(std::size_t size) {
-  if (ordavix_test::counting.load(std::memory_order_relaxed))
-    ordavix_test::allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
+void* operator new(std::size_t size)
+{
+    if (ordavix_test::counting.load(std::memory_order_relaxed))
+        ordavix_test::allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept { std::free(p); }

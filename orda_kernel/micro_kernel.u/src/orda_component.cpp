@@ -14,10 +14,7 @@
 
 namespace {
 
-void OnThreadedSet(ORDAProperty* property)
-{
-    property->Owner()->m_threaded = property->BoolValue();
-}
+void OnThreadedSet(ORDAProperty* property) { property->Owner()->m_threaded = property->BoolValue(); }
 
 void OnPrioritySet(ORDAProperty* property)
 {
@@ -133,8 +130,7 @@ ORDAComponent::~ORDAComponent()
     // Components of one model may go on several threads at once.
     std::atomic_ref<std::uint32_t> budget(m_definition->maxNumberOfInstances);
     std::uint32_t old = budget.load();
-    while (old != 0 && !budget.compare_exchange_weak(old, old == 0xFFFFFFFFu ? 1 : old + 1)) {
-    }
+    while (old != 0 && !budget.compare_exchange_weak(old, old == 0xFFFFFFFFu ? 1 : old + 1)) {}
     if (!(State() & ORDA::DeadState)) {
         ORDAStreamedString message;
         message << "The destructor of component " << Name() << " was called though " << Name() << " is still alive.";
@@ -242,7 +238,6 @@ void ORDAComponent::CallDynamic()
     ORDAPrivate::kernel->UnlockDiagram();
 }
 
-
 // ---------------------------------------------------------------------------
 void ORDAPrivate::ReportFatalException(const char* prefix)
 {
@@ -250,8 +245,9 @@ void ORDAPrivate::ReportFatalException(const char* prefix)
     try {
         throw;
     } catch (int) {
-        fatal << prefix << " : Fatal error : Unhandled integer exception thrown. Trying to catch up but the component "
-                           "might crash later.";
+        fatal << prefix
+              << " : Fatal error : Unhandled integer exception thrown. Trying to catch up but the component "
+                 "might crash later.";
     } catch (const char* s) {
         fatal << prefix << " : Fatal error : Unhandled string thrown: " << (s ? s : "")
               << " Trying to catch up but the component might crash later.";
@@ -259,8 +255,9 @@ void ORDAPrivate::ReportFatalException(const char* prefix)
         fatal << prefix << " : Fatal error : Unhandled std::exception thrown: " << e.what()
               << " Trying to catch up but the component might crash later.";
     } catch (...) {
-        fatal << prefix << " : Fatal error : Unhandled exception thrown. Trying to catch up but the component might "
-                           "crash later.";
+        fatal << prefix
+              << " : Fatal error : Unhandled exception thrown. Trying to catch up but the component might "
+                 "crash later.";
     }
     ORDAPrivate::MessageBox(fatal.Beginning(), 2, 0, true);
     ORDA::ReportError(fatal.Beginning(), 0);
@@ -594,11 +591,13 @@ void ORDAComponent::CallDeath()
         return;
     } catch (int e) {
         if (e == ORDA::ErrorException) {
-            message << ": ORDA::ErrorException thrown from Death(). Trying to catch up. The component might crash later.";
+            message
+                << ": ORDA::ErrorException thrown from Death(). Trying to catch up. The component might crash later.";
             code = 0;
         } else {
-            message << ": unhandled integer exception thrown from Death(). Trying to catch up. The component might crash "
-                       "later.";
+            message
+                << ": unhandled integer exception thrown from Death(). Trying to catch up. The component might crash "
+                   "later.";
         }
     } catch (const std::exception& e) {
         message << ": unhandled std::exception thrown from Death() (" << e.what()
@@ -739,8 +738,8 @@ void ORDAComponent::Shutdown()
     while (!(State() & ORDA::DeadState)) {
         if (ORDAPrivate::kernel->GetSystemAccurateTiming() - start >= 10000000) {
             ORDAStreamedString message;
-            message << "Component " << Name() << " refuses to die after 10 seconds. The component model "
-                    << ModelName() << " must be bugged.";
+            message << "Component " << Name() << " refuses to die after 10 seconds. The component model " << ModelName()
+                    << " must be bugged.";
             ORDAPrivate::Report(message.Beginning(), ORDA::Warning, 1, true);
             break;
         }
@@ -776,8 +775,7 @@ const Entry& ORDAComponent::DefinitionEntry(Entry* table, int index, const char*
 }
 
 template <typename Entry>
-const Entry& ORDAComponent::DefinitionByModel(Entry* table, const char* model, const char* name,
-                                                   const char* what)
+const Entry& ORDAComponent::DefinitionByModel(Entry* table, const char* model, const char* name, const char* what)
 {
     for (int i = 0; table && table[i].name; ++i)
         if (model && std::strcmp(table[i].name, model) == 0) return table[i];

@@ -9,8 +9,14 @@ ORDACondition::ORDACondition(ORDAMutex* mutex, ORDAEvent* abortEvent, ORDADelay 
 ORDACondition::ORDACondition(ORDAMutex* mutex, ORDAEvent* abortEvent, ORDADelay timeout, WaitOperation wait,
                              WaitXOperation waitX, AchieveWaitXOperation achieveWaitX, SignalOperation signal,
                              AbortOperation abort)
-    : m_mutex(mutex), m_abortEvent(abortEvent), m_timeout(timeout), m_wait(wait), m_waitX(waitX),
-      m_achieveWaitX(achieveWaitX), m_signal(signal), m_abort(abort)
+    : m_mutex(mutex),
+      m_abortEvent(abortEvent),
+      m_timeout(timeout),
+      m_wait(wait),
+      m_waitX(waitX),
+      m_achieveWaitX(achieveWaitX),
+      m_signal(signal),
+      m_abort(abort)
 {
 }
 

@@ -45,9 +45,8 @@ public:
     int NbWaiters() const;
 
 protected:
-    ORDACondition(ORDAMutex* mutex, ORDAEvent* abortEvent, ORDADelay timeout, WaitOperation wait,
-                  WaitXOperation waitX, AchieveWaitXOperation achieveWaitX, SignalOperation signal,
-                  AbortOperation abort);
+    ORDACondition(ORDAMutex* mutex, ORDAEvent* abortEvent, ORDADelay timeout, WaitOperation wait, WaitXOperation waitX,
+                  AchieveWaitXOperation achieveWaitX, SignalOperation signal, AbortOperation abort);
 
     void DoWait();
     void* DoWaitX(ORDAEvent** out);

@@ -20,7 +20,8 @@ bool ORDADynamicLoader::Load(const char* path)
         return false;
     }
     boost::system::error_code ec;
-    m_impl->library.load(boost::dll::fs::path(path), ec, boost::dll::load_mode::rtld_now | boost::dll::load_mode::rtld_local);
+    m_impl->library.load(boost::dll::fs::path(path), ec,
+                         boost::dll::load_mode::rtld_now | boost::dll::load_mode::rtld_local);
     if (ec) {
         m_lastError = std::string("cannot load ") + path + ": " + ec.message();
         return false;

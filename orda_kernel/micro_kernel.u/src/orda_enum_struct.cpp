@@ -75,8 +75,7 @@ void ORDAEnumStruct::FromString(const char* text, bool selectionOnly)
     ORDAArray<ORDAStackedString<40>> pieces = ORDAStackedString<40>(text).Split('|');
     if (pieces.Size() - 2 != n) {
         ORDA::ReportError(
-            "ORDAEnumStruct::FromString: Declared size of enum struct does not match the number of given elements.",
-            0);
+            "ORDAEnumStruct::FromString: Declared size of enum struct does not match the number of given elements.", 0);
         m_selected = -1;
         return;
     }

@@ -128,7 +128,10 @@ int ORDAEvent::Wait(ORDADelay timeout)
     return 0;
 }
 
-int ORDAEvent::Wait(int n, ORDAEvent** events, ORDADelay timeout) { return Service()->WaitForEvents(n, events, timeout); }
+int ORDAEvent::Wait(int n, ORDAEvent** events, ORDADelay timeout)
+{
+    return Service()->WaitForEvents(n, events, timeout);
+}
 
 int ORDAEvent::MsgWait(int n, ORDAEvent** events, ORDADelay timeout)
 {

@@ -12,8 +12,8 @@ constexpr unsigned Unknown = 0xFFFFFFFFu;
 
 const char* const TypingError = "Check error : Incorrect typing during I/O element access.";
 const char* const IndexError = "Check error : Bad vector index during I/O element access.";
-const char* const NullElementError =
-    "Check error : A NULL I/O Element was disregarded by a component (probably due a detachment not taken into account).";
+const char* const NullElementError = "Check error : A NULL I/O Element was disregarded by a component (probably due a "
+                                     "detachment not taken into account).";
 
 int CheckLevel() { return ORDAPrivate::kernel ? ORDAPrivate::kernel->CheckLevel() : 0; }
 
@@ -98,15 +98,9 @@ unsigned UsedBytes(const SizeRule& rule, const void* data, std::int32_t V, std::
         if (contiguous) *contiguous = value;
     };
     switch (rule.kind) {
-    case Kind::Items:
-        setContiguous(true);
-        return Saturate(rule.itemBytes * Count(V));
-    case Kind::Text:
-        setContiguous(true);
-        return Saturate(V < B ? Count(V) + 1 : Count(B));
-    case Kind::Structure:
-        setContiguous(true);
-        return Saturate(Count(B));
+    case Kind::Items: setContiguous(true); return Saturate(rule.itemBytes * Count(V));
+    case Kind::Text: setContiguous(true); return Saturate(V < B ? Count(V) + 1 : Count(B));
+    case Kind::Structure: setContiguous(true); return Saturate(Count(B));
     case Kind::Matrix: {
         setContiguous(false);
         std::uint64_t bytes = MatrixHeader;
@@ -153,11 +147,8 @@ unsigned UsedBytes(const SizeRule& rule, const void* data, std::int32_t V, std::
         }
         return Saturate(bytes);
     }
-    case Kind::Custom:
-        setContiguous(false);
-        return Unknown;
-    case Kind::Other:
-        break;
+    case Kind::Custom: setContiguous(false); return Unknown;
+    case Kind::Other: break;
     }
     return Unknown;
 }
@@ -171,29 +162,14 @@ unsigned NeededBytes(const SizeRule& rule, std::int32_t B, bool* contiguous)
     switch (rule.kind) {
     case Kind::Items:
     case Kind::Text:
-    case Kind::Structure:
-        set(true);
-        return Saturate(rule.itemBytes * b);
-    case Kind::Matrix:
-        set(false);
-        return Saturate(MatrixHeader + 16 * b);
-    case Kind::IplImage:
-        set(false);
-        return Saturate(b + IplHeader + RoiBytes);
-    case Kind::ORDAImage:
-        set(false);
-        return Saturate(b + ImageHeader);
-    case Kind::AudioSignal:
-        set(false);
-        return Saturate(b + AudioHeader);
-    case Kind::Triangles3D:
-        set(false);
-        return Saturate(TrianglesHeader + 56 * b);
-    case Kind::Custom:
-        set(false);
-        return Unknown;
-    case Kind::Other:
-        break;
+    case Kind::Structure: set(true); return Saturate(rule.itemBytes * b);
+    case Kind::Matrix: set(false); return Saturate(MatrixHeader + 16 * b);
+    case Kind::IplImage: set(false); return Saturate(b + IplHeader + RoiBytes);
+    case Kind::ORDAImage: set(false); return Saturate(b + ImageHeader);
+    case Kind::AudioSignal: set(false); return Saturate(b + AudioHeader);
+    case Kind::Triangles3D: set(false); return Saturate(TrianglesHeader + 56 * b);
+    case Kind::Custom: set(false); return Unknown;
+    case Kind::Other: break;
     }
     return Saturate(b);
 }
@@ -377,20 +353,13 @@ int ORDAIOElt::SerializedIOEltSizeInBytes(void* element)
                     ? Saturate(rule.itemBytes * Count(B))
                     : UsedBytes(rule, e.Data(), V, B, nullptr);
         break;
-    case Kind::Text:
-        bytes = Saturate(Count(V));
-        break;
-    case Kind::Custom:
-        return -1;
+    case Kind::Text: bytes = Saturate(Count(V)); break;
+    case Kind::Custom: return -1;
     case Kind::Matrix:
     case Kind::IplImage:
     case Kind::ORDAImage:
-    case Kind::Triangles3D:
-        bytes = UsedBytes(rule, e.Data(), V, B, nullptr);
-        break;
-    default:
-        bytes = Saturate(Count(B));
-        break;
+    case Kind::Triangles3D: bytes = UsedBytes(rule, e.Data(), V, B, nullptr); break;
+    default: bytes = Saturate(Count(B)); break;
     }
     return bytes > 0x7FFFFFFFu ? -1 : static_cast<int>(bytes);
 }
@@ -517,12 +486,8 @@ int ORDAIOEltImplementation::Serialize(void* destination, unsigned capacity)
         }
         return Finish(out, total);
     }
-    case Kind::Custom:
-        ReportError("ORDAIOElt serialization not supported for custom types.");
-        return -1;
-    default:
-        ReportError("ORDAIOElt serialization impossible : unknown type for ORDAIOElt.");
-        return -1;
+    case Kind::Custom: ReportError("ORDAIOElt serialization not supported for custom types."); return -1;
+    default: ReportError("ORDAIOElt serialization impossible : unknown type for ORDAIOElt."); return -1;
     }
 }
 
@@ -705,8 +670,8 @@ int ORDAIOEltImplementation::Deserialize(void* source, bool allocate)
     const std::int32_t version = in.Get<std::int32_t>();
     if (version > ORDA::IOEltFormatVersion) {
         ORDAStreamedString text;
-        text << "Wrong binary format version for ORDAIOElt, " << "received = " << version << ", current = "
-             << ORDA::IOEltFormatVersion;
+        text << "Wrong binary format version for ORDAIOElt, "
+             << "received = " << version << ", current = " << ORDA::IOEltFormatVersion;
         ReportError(text.Beginning());
         return -1;
     }

@@ -289,8 +289,7 @@ typename ORDAFastIO<T>::Slot* ORDAFastIO<T>::AchieveStartReadingX(int reader, in
         readers->WaitX(reader, readerEvent, dying);
         return nullptr;
     }
-    if (fifoReaders & m)
-        Fatal("ORDAFastIO fatal error : Trouble with a FIFO reader. Couldn't find its data (X", m);
+    if (fifoReaders & m) Fatal("ORDAFastIO fatal error : Trouble with a FIFO reader. Couldn't find its data (X", m);
     if (readerBytes[reader] == ORDA::SamplingReader)
         Fatal("ORDAFastIO fatal error : Trouble with a sampling reader. Couldn't find its data (X", m);
     Fatal("ORDAFastIO fatal error : ORDAFastIO monitor has no space where to read (X", m);

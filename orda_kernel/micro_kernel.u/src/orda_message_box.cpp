@@ -57,9 +57,9 @@ void ShowWindow(Display* display, const char* title, const char* text)
     const int winWidth = std::min(width + 2 * margin, 1600);
     const int winHeight = std::min(static_cast<int>(lines.size()) * lineHeight + 2 * margin, 1200);
 
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
-                                        static_cast<unsigned>(winWidth), static_cast<unsigned>(winHeight), 1,
-                                        BlackPixel(display, screen), WhitePixel(display, screen));
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(winWidth),
+                                        static_cast<unsigned>(winHeight), 1, BlackPixel(display, screen),
+                                        WhitePixel(display, screen));
     XStoreName(display, window, title);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &deleteWindow, 1);
@@ -90,8 +90,7 @@ void ShowWindow(Display* display, const char* title, const char* text)
             // Any key or click acknowledges the message.
             open = false;
             break;
-        default:
-            break;
+        default: break;
         }
     }
 

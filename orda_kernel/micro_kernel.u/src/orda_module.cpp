@@ -110,7 +110,8 @@ void ORDAModule::MarkSpecialPropertyBoundary()
 ORDAModule::~ORDAModule()
 {
     if (ORDAPrivate::kernel)
-        for (auto* n = m_registeredNames.First(); n; n = n->Next()) ORDAPrivate::kernel->ForgetName(n->value.Beginning());
+        for (auto* n = m_registeredNames.First(); n; n = n->Next())
+            ORDAPrivate::kernel->ForgetName(n->value.Beginning());
     for (auto* a = m_actions.First(); a; a = a->Next()) delete a->value;
     for (auto* i = m_inputs.First(); i; i = i->Next()) delete i->value;
     for (auto* o = m_outputs.First(); o; o = o->Next()) delete o->value;

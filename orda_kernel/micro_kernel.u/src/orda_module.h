@@ -286,8 +286,7 @@ protected:
 
     // Element creation with a validation pattern (component outputs use the strict one).
     ORDAInput* MakeInput(const ORDAInputDefinition& definition, const char* name);
-    ORDAOutput* MakeOutput(const ORDAOutputDefinition& definition, const char* name, bool strictName,
-                           bool announce);
+    ORDAOutput* MakeOutput(const ORDAOutputDefinition& definition, const char* name, bool strictName, bool announce);
 
     void RemoveInputLocked(ORDAInput* input);
     void RemoveOutputLocked(ORDAOutput* output);

@@ -138,9 +138,7 @@ ORDAInput* ORDAModule::MakeInput(const ORDAInputDefinition& definition, const ch
     bool isNew = false;
     ORDAInput* input = FindOrMake<ORDAInput>(
         m_inputs, m_inputCursor, fullName, definition.name, isNew,
-        [&] {
-            return new ORDAInputImplementation(definition, m_component, fullName.Beginning(), shortName);
-        },
+        [&] { return new ORDAInputImplementation(definition, m_component, fullName.Beginning(), shortName); },
         [&](ORDAInput* old) { RemoveInputLocked(old); });
     if (!isNew) return input;
 

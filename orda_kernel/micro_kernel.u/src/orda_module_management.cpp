@@ -116,8 +116,7 @@ ORDAModuleDefinition::ORDAModuleDefinition(const char* moduleName, const char* g
 
 ORDAModuleDefinition::~ORDAModuleDefinition()
 {
-    if (ORDAModuleGroupDefinition* owner = ORDAModuleManagement::FindGroup(groupName))
-        owner->modules.RemoveValue(this);
+    if (ORDAModuleGroupDefinition* owner = ORDAModuleManagement::FindGroup(groupName)) owner->modules.RemoveValue(this);
     std::free(name);
     name = nullptr;
     if (unregistering) unregistering(userData);
@@ -310,8 +309,8 @@ int ORDAModuleManagement::NumberOfReferencedGroups(const char* groupName)
     return group ? CountGroups(group) : -1;
 }
 
-int ORDAModuleManagement::EnumerateAvailableModules(ORDAModuleDefinition** table, int capacity,
-                                                    const char* groupName, bool recursive)
+int ORDAModuleManagement::EnumerateAvailableModules(ORDAModuleDefinition** table, int capacity, const char* groupName,
+                                                    bool recursive)
 {
     if (!table) return NumberOfReferencedModules(groupName, recursive);
     if (capacity <= 0) return 0;

@@ -76,8 +76,14 @@ class ThreadedMultiRead {
 public:
     ThreadedMultiRead(ORDAModule* module, int n, ORDAInput** inputs, int* which, int nEvents, ORDAEvent** events,
                       bool messages, bool& refused)
-        : m_module(module), m_read(n, inputs), m_n(n), m_which(which), m_nEvents(nEvents), m_events(events),
-          m_messages(messages), m_refused(refused)
+        : m_module(module),
+          m_read(n, inputs),
+          m_n(n),
+          m_which(which),
+          m_nEvents(nEvents),
+          m_events(events),
+          m_messages(messages),
+          m_refused(refused)
     {
     }
 
@@ -396,8 +402,7 @@ bool ORDAModule::NLastStartReading(ORDAInput& input, int n, ORDAIOElt** elements
                 if (in->definition.subsampling > 1) {
                     guard.unlock_mtx();
                     refused = true;
-                    Error("NLastStartReading is not supported for sequential components with an input subsampling.",
-                          0);
+                    Error("NLastStartReading is not supported for sequential components with an input subsampling.", 0);
                 }
                 if (!in->fifo->StartReadingX(in->readerIndex, nullptr, nullptr, &slot)) return false;
             } else {

@@ -194,7 +194,7 @@ void ORDAModule::DirectSet(ORDAProperty* p, const ORDAStackedString<40>& v, int 
 namespace {
 enum GetKind { GetBool, GetLong, GetDouble, GetText, GetEnum };
 const char* const kGetErrors[] = {
-    "Can't get boolean value from property ", "Can't get integer value from property ",
+    "Can't get boolean value from property ",        "Can't get integer value from property ",
     "Can't get floating point value from property ", "Can't get string value from property ",
     "Can't get enum values from property ",
 };

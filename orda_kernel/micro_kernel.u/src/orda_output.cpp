@@ -79,8 +79,8 @@ void CheckSlotBytes(long long bytes, const ORDAStackedString<40>& output)
 {
     if (bytes <= INT_MAX) return;
     ORDAStreamedString message;
-    message << "AllocOutputBuffer: requested buffer size [" << bytes << "] of output [" << output
-            << "] exceeds " << INT_MAX << " bytes per slot.";
+    message << "AllocOutputBuffer: requested buffer size [" << bytes << "] of output [" << output << "] exceeds "
+            << INT_MAX << " bytes per slot.";
     ORDAPrivate::KernelError(message.Beginning(), 1);
 }
 
@@ -232,8 +232,8 @@ void ORDAOutputImplementation::AllocOutputBuffer(int size, bool allocate)
         e.data = nullptr;
     }
     const LayoutChoice choice = ChooseLayout(definition.type);
-    const bool composite = choice.layout == Layout::IplImage || choice.layout == Layout::ORDAImage ||
-                           choice.layout == Layout::Audio;
+    const bool composite =
+        choice.layout == Layout::IplImage || choice.layout == Layout::ORDAImage || choice.layout == Layout::Audio;
     if (size == 0 || (composite && size < 2)) return;
     if (choice.layout == Layout::Array && size != 1 && !(definition.type.value & ORDA::VectorFlag)) {
         ORDAStreamedString message;
@@ -268,10 +268,10 @@ void ORDAOutputImplementation::AllocOutputBuffer(int size, bool allocate)
         for (ORDAFifoSlot* s = monitor->Newest(); s; s = s->next) s->element.bufferSize = size;
         return;
     }
-    const long long stride = choice.layout == Layout::Array || choice.layout == Layout::Text ||
-                                     choice.layout == Layout::Bytes
-                                 ? bytes
-                                 : Stride(bytes);
+    const long long stride =
+        choice.layout == Layout::Array || choice.layout == Layout::Text || choice.layout == Layout::Bytes
+            ? bytes
+            : Stride(bytes);
     CheckSlotBytes(stride, fullName);
     char* block = static_cast<char*>(AllocateSharedMemory(static_cast<int>(stride)));
     buffer = block;

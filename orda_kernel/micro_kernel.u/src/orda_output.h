@@ -24,8 +24,8 @@ public:
     virtual void AllocOutputBufferIplImage(const IplImage& model, bool headersOnly) = 0;
     virtual void AllocOutputBufferImage(int size, int width, int height, std::uint32_t coding, std::uint32_t type,
                                         bool headersOnly) = 0;
-    virtual void AllocOutputBufferORDAImage(int size, int width, int height, std::uint32_t coding,
-                                            std::uint32_t type, bool headersOnly) = 0;
+    virtual void AllocOutputBufferORDAImage(int size, int width, int height, std::uint32_t coding, std::uint32_t type,
+                                            bool headersOnly) = 0;
     virtual void AllocOutputBufferMatrix(int rows, int cols) = 0;
     virtual void AllocOutputBufferAudioSignal(const ORDAAudioSignal& model) = 0;
     virtual const ORDAStackedString<40>& Name() = 0;

@@ -16,15 +16,14 @@ int GetModulesDefStruct(const char* groupName, void** definitions, int capacity)
 }
 
 // Put once in a package's own sources.
-#define ORDA_DEFINE_PACKAGE_EXPORTS                                                                   \
-    extern "C" ORDA_EXPORT int ORDAPckInit(ORDAKernelInterface* kernel, int version)                 \
-    {                                                                                                 \
-        return ORDAPrivate::PckInit(kernel, version);                                                 \
-    }                                                                                                 \
-    extern "C" ORDA_EXPORT int ORDAGetModulesDefStruct(const char* groupName, void** definitions,    \
-                                                       int capacity)                                  \
-    {                                                                                                 \
-        return ORDAPrivate::GetModulesDefStruct(groupName, definitions, capacity);                    \
+#define ORDA_DEFINE_PACKAGE_EXPORTS                                                                             \
+    extern "C" ORDA_EXPORT int ORDAPckInit(ORDAKernelInterface* kernel, int version)                            \
+    {                                                                                                           \
+        return ORDAPrivate::PckInit(kernel, version);                                                           \
+    }                                                                                                           \
+    extern "C" ORDA_EXPORT int ORDAGetModulesDefStruct(const char* groupName, void** definitions, int capacity) \
+    {                                                                                                           \
+        return ORDAPrivate::GetModulesDefStruct(groupName, definitions, capacity);                              \
     }
 
 typedef int (*ORDAPckInitFunction)(ORDAKernelInterface* kernel, int version);

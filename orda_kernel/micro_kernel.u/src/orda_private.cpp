@@ -3,10 +3,7 @@
 namespace ORDAPrivate {
 ORDAKernelInterface* kernel = nullptr;
 
-void Report(const char* text, int level, int code, bool flag)
-{
-    kernel->Report(text, level, code, flag);
-}
+void Report(const char* text, int level, int code, bool flag) { kernel->Report(text, level, code, flag); }
 
 void KernelError(const char* text, int code)
 {

@@ -18,7 +18,8 @@ long ORDAPropertyImplementation::IntegerValue()
 
 ORDAStackedString<40> ORDAPropertyImplementation::StringValue()
 {
-    if (value.Type() == ORDA::EnumProperty) return value.Enum() ? value.Enum()->SelectedValue() : ORDAStackedString<40>();
+    if (value.Type() == ORDA::EnumProperty)
+        return value.Enum() ? value.Enum()->SelectedValue() : ORDAStackedString<40>();
     return value.String() ? *value.String() : ORDAStackedString<40>();
 }
 

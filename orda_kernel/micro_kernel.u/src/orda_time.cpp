@@ -29,8 +29,7 @@ namespace {
 [[noreturn]] void UnknownProblem(int line, int result)
 {
     ORDAStreamedString text;
-    text << "ORDA::WaitForTimestamp [line:" << line << "] Failed due to an unknown problem [result:" << result
-         << "]";
+    text << "ORDA::WaitForTimestamp [line:" << line << "] Failed due to an unknown problem [result:" << result << "]";
     ReportError(text.Beginning(), 0);
     throw static_cast<int>(ModuleDied);
 }
@@ -123,8 +122,7 @@ void Wait4AWhile(ORDADelay delay)
 {
     if (delay <= 0) return;
     timespec rest{static_cast<time_t>(delay / 1000000), static_cast<long>(delay % 1000000) * 1000};
-    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
 }
 
 }

@@ -25,8 +25,7 @@ bool IsDying();
 // (`which`: its index, else -1); `timeStateChanged` tells whether the host's
 // time state changed meanwhile. Throws ORDA::ModuleDied when the host wait
 // fails.
-bool WaitForTimestamp(ORDATimestamp t, int nbCancelEvents, ORDAEvent** cancels, int* which,
-                      bool* timeStateChanged);
+bool WaitForTimestamp(ORDATimestamp t, int nbCancelEvents, ORDAEvent** cancels, int* which, bool* timeStateChanged);
 bool WaitForTimestamp(ORDATimestamp t, ORDAEvent* cancel, bool* timeStateChanged);
 
 // Copies, then sets `done` if given.

@@ -9,9 +9,9 @@ ORDAPosixWaitingThread::ORDAPosixWaitingThread()
 {
     pthread_mutex_init(&m_mutex, nullptr);
     if (!ORDAEvent::InitMonotonicCondition(&m_condvar))
-        ORDAPrivate::Report(
-            "Could not initialize waiting thread with monotonic clock. Please contact the Ordavix technical support team.",
-            ORDA::Error, 0, true);
+        ORDAPrivate::Report("Could not initialize waiting thread with monotonic clock. Please contact the Ordavix "
+                            "technical support team.",
+                            ORDA::Error, 0, true);
 }
 
 ORDAPosixWaitingThread::~ORDAPosixWaitingThread()

@@ -25,8 +25,7 @@ public:
 
     ORDAArray(const ORDAArray& o) { CopyFrom(o); }
 
-    ORDAArray(ORDAArray&& o) noexcept
-        : capacity(o.capacity), size(o.size), first(o.first), data(o.data), owns(o.owns)
+    ORDAArray(ORDAArray&& o) noexcept : capacity(o.capacity), size(o.size), first(o.first), data(o.data), owns(o.owns)
     {
         o.capacity = o.size = o.first = 0;
         o.data = nullptr;

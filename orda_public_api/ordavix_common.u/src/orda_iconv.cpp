@@ -30,7 +30,7 @@ bool ContainsNoCase(const char* s, const char* what)
 // static initialiser can see it unconstructed.
 ORDAIconv& g_loadTimeConverter = ORDAIconv::Instance();
 
-} // namespace
+}  // namespace
 
 ORDAIconv& ORDAIconv::Instance()
 {
@@ -165,4 +165,4 @@ ORDAStackedString<40> LocaleToUTF8(const std::string& text) { return LocaleToUTF
 
 bool isLocaleUTF8() { return ORDAIconv::isLocaleUTF8(); }
 
-} // namespace ORDAStringHelper
+}  // namespace ORDAStringHelper

@@ -59,4 +59,4 @@ std::string UTF8ToLocale(const ORDAStackedString<40>& text);
 ORDAStackedString<40> LocaleToUTF8(const char* text);
 ORDAStackedString<40> LocaleToUTF8(const std::string& text);
 bool isLocaleUTF8();
-} // namespace ORDAStringHelper
+}  // namespace ORDAStringHelper

@@ -49,7 +49,8 @@ public:
     {
         item->predecessor = last_item;
         item->successor = nullptr;
-        if (last_item) last_item->successor = item; else first_item = item;
+        if (last_item) last_item->successor = item;
+        else first_item = item;
         last_item = item;
         ++l;
     }
@@ -151,9 +152,15 @@ class ORDAListIterator {
 public:
     explicit ORDAListIterator(const ORDABasicList& list) : ptr(list.first_item) {}
     bool More() const { return ptr != nullptr; }
-    void Next() { if (ptr) ptr = ptr->successor; }
+    void Next()
+    {
+        if (ptr) ptr = ptr->successor;
+    }
     template <typename T>
-    T& Value() const { return static_cast<ORDAListItem<T>*>(ptr)->value; }
+    T& Value() const
+    {
+        return static_cast<ORDAListItem<T>*>(ptr)->value;
+    }
 
     ORDABasicListItem* ptr;
 };

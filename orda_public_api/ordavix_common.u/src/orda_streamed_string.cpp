@@ -26,14 +26,11 @@ ORDAStreamedString& ORDAStreamedString::Printf(const char* fmt, ...)
 ORDAStreamedString& ORDAStreamedString::operator<<(ORDASManip::Manip m)
 {
     switch (m) {
-    case ORDASManip::endl:
-        Append("\n", 1);
-        break;
-    case ORDASManip::ends:
-        break;
+    case ORDASManip::endl: Append("\n", 1); break;
+    case ORDASManip::ends: break;
     default:
-        m_fmtflags = (m_fmtflags & ~static_cast<unsigned int>(ORDASManip::S_NUMERIC_MASK)) |
-                     (m & ORDASManip::S_NUMERIC_MASK);
+        m_fmtflags =
+            (m_fmtflags & ~static_cast<unsigned int>(ORDASManip::S_NUMERIC_MASK)) | (m & ORDASManip::S_NUMERIC_MASK);
         break;
     }
     return *this;
@@ -67,10 +64,7 @@ ORDAStreamedString& ORDAStreamedString::operator<<(short v)
     }
 }
 
-ORDAStreamedString& ORDAStreamedString::operator<<(unsigned short v)
-{
-    return *this << static_cast<unsigned int>(v);
-}
+ORDAStreamedString& ORDAStreamedString::operator<<(unsigned short v) { return *this << static_cast<unsigned int>(v); }
 
 ORDAStreamedString& ORDAStreamedString::operator<<(int v)
 {
@@ -126,25 +120,13 @@ ORDAStreamedString& ORDAStreamedString::operator<<(unsigned long long v)
     }
 }
 
-ORDAStreamedString& ORDAStreamedString::operator<<(float v)
-{
-    return Printf("%.10g", static_cast<double>(v));
-}
+ORDAStreamedString& ORDAStreamedString::operator<<(float v) { return Printf("%.10g", static_cast<double>(v)); }
 
-ORDAStreamedString& ORDAStreamedString::operator<<(double v)
-{
-    return Printf("%.10g", v);
-}
+ORDAStreamedString& ORDAStreamedString::operator<<(double v) { return Printf("%.10g", v); }
 
-ORDAStreamedString& ORDAStreamedString::operator<<(const void* p)
-{
-    return Printf("%p", p);
-}
+ORDAStreamedString& ORDAStreamedString::operator<<(const void* p) { return Printf("%p", p); }
 
-ORDAStreamedString& ORDAStreamedString::operator<<(bool v)
-{
-    return *this << (v ? "true" : "false");
-}
+ORDAStreamedString& ORDAStreamedString::operator<<(bool v) { return *this << (v ? "true" : "false"); }
 
 ORDAStreamedString& ORDAStreamedString::operator<<(std::nullptr_t)
 {

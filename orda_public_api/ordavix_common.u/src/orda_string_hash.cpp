@@ -6,18 +6,42 @@ namespace {
 
 inline void mix64(uint64_t& a, uint64_t& b, uint64_t& c)
 {
-    a -= b; a -= c; a ^= (c >> 43);
-    b -= c; b -= a; b ^= (a << 9);
-    c -= a; c -= b; c ^= (b >> 8);
-    a -= b; a -= c; a ^= (c >> 38);
-    b -= c; b -= a; b ^= (a << 23);
-    c -= a; c -= b; c ^= (b >> 5);
-    a -= b; a -= c; a ^= (c >> 35);
-    b -= c; b -= a; b ^= (a << 49);
-    c -= a; c -= b; c ^= (b >> 11);
-    a -= b; a -= c; a ^= (c >> 12);
-    b -= c; b -= a; b ^= (a << 18);
-    c -= a; c -= b; c ^= (b >> 22);
+    a -= b;
+    a -= c;
+    a ^= (c >> 43);
+    b -= c;
+    b -= a;
+    b ^= (a << 9);
+    c -= a;
+    c -= b;
+    c ^= (b >> 8);
+    a -= b;
+    a -= c;
+    a ^= (c >> 38);
+    b -= c;
+    b -= a;
+    b ^= (a << 23);
+    c -= a;
+    c -= b;
+    c ^= (b >> 5);
+    a -= b;
+    a -= c;
+    a ^= (c >> 35);
+    b -= c;
+    b -= a;
+    b ^= (a << 49);
+    c -= a;
+    c -= b;
+    c ^= (b >> 11);
+    a -= b;
+    a -= c;
+    a ^= (c >> 12);
+    b -= c;
+    b -= a;
+    b ^= (a << 18);
+    c -= a;
+    c -= b;
+    c ^= (b >> 22);
 }
 
 // Little-endian word of n bytes (n <= 8) starting at k, shifted by shift bytes.
@@ -28,7 +52,7 @@ inline uint64_t Word(const unsigned char* k, int n, int shift = 0)
     return w;
 }
 
-} // namespace
+}  // namespace
 
 uint64_t ORDAStringHashFunction::hash(const unsigned char* k, uint64_t length, uint64_t level)
 {

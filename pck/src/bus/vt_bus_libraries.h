@@ -26,14 +26,14 @@ class shared_library;
 // the list's order (the lookup order).
 #define VT_BUS_TABLE_POINTER(name, ...) decltype(&::name) name = nullptr;
 #define VT_BUS_TABLE_VISIT(name, ...) visit(#name, table.name);
-#define VT_BUS_TABLE(Table, ENTRY_POINTS)                  \
-    struct Table {                                         \
-        ENTRY_POINTS(VT_BUS_TABLE_POINTER)                 \
-        template <class Self, class Visit>                 \
-        static void ForEach(Self& table, Visit&& visit)    \
-        {                                                  \
-            ENTRY_POINTS(VT_BUS_TABLE_VISIT)               \
-        }                                                  \
+#define VT_BUS_TABLE(Table, ENTRY_POINTS)               \
+    struct Table {                                      \
+        ENTRY_POINTS(VT_BUS_TABLE_POINTER)              \
+        template <class Self, class Visit>              \
+        static void ForEach(Self& table, Visit&& visit) \
+        {                                               \
+            ENTRY_POINTS(VT_BUS_TABLE_VISIT)            \
+        }                                               \
     };
 VT_BUS_TABLE(VtCanApiTable, VTCAN_ENTRY_POINTS)
 VT_BUS_TABLE(VtEthApiTable, VTETH_ENTRY_POINTS)

@@ -78,7 +78,10 @@ public:
     }
 
 private:
-    static std::uint64_t Saturate(unsigned __int128 v) { return v > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(v); }
+    static std::uint64_t Saturate(unsigned __int128 v)
+    {
+        return v > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(v);
+    }
 
     std::uint64_t m_resolution = 0;
 };

@@ -283,15 +283,13 @@ std::uint16_t VtCanApiWrapper::DataLengthToFrameDlc(std::int8_t length)
     return 0xFFFF;
 }
 
-ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFrame& dst, const VTSCanMessage& src,
-                                            ORDATimestamp tsOffset) const
+ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const
 {
     dst.isRemote = src.tMessageType == VTCAN_MESSAGE_TYPE_REMOTE;
     return FillReceived(dst, src, tsOffset);
 }
 
-ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFDFrame& dst, const VTSCanMessage& src,
-                                            ORDATimestamp tsOffset) const
+ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFDFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const
 {
     return FillReceived(dst, src, tsOffset);
 }
@@ -377,21 +375,21 @@ VtBusError VtCanApiWrapper::RegisterCanChannel(bool* highSpeedCapability)
         bool capable = (channel.ulChannelCapabilities & VTCAN_CHANNEL_CAPABILITY_HIGH_SPEED_REPLAY) != 0;
         if (highSpeedCapability) *highSpeedCapability = capable;
         const int status = vtCanApi.VTCAN_RegisterReplayChannel(
-            channel.szVendorName, channel.szInterfaceName, channel.szInterfaceSerialNumber,
-            channel.szChannelIdentifier, &m_canChannelHandle, m_settings.GetIsHighSpeedChannel() && capable, 0);
+            channel.szVendorName, channel.szInterfaceName, channel.szInterfaceSerialNumber, channel.szChannelIdentifier,
+            &m_canChannelHandle, m_settings.GetIsHighSpeedChannel() && capable, 0);
         return Result(status, "VTCAN_RegisterReplayChannel");
     }
-    const int status = vtCanApi.VTCAN_RegisterChannel(channel.szVendorName, channel.szInterfaceName,
-                                                      channel.szInterfaceSerialNumber, channel.szChannelIdentifier,
-                                                      &m_canChannelHandle);
+    const int status =
+        vtCanApi.VTCAN_RegisterChannel(channel.szVendorName, channel.szInterfaceName, channel.szInterfaceSerialNumber,
+                                       channel.szChannelIdentifier, &m_canChannelHandle);
     return Result(status, "VTCAN_RegisterChannel");
 }
 
 VtBusError VtCanApiWrapper::InitializeInterface()
 {
     bool access = false;
-    const int status = vtCanApi.VTCAN_InitChannel(m_canChannelHandle, VTCAN_IDENTIFIER_TYPE_STD_XTD,
-                                                  MessageBufferSize, m_settings.GetCanFd(), &access);
+    const int status = vtCanApi.VTCAN_InitChannel(m_canChannelHandle, VTCAN_IDENTIFIER_TYPE_STD_XTD, MessageBufferSize,
+                                                  m_settings.GetCanFd(), &access);
     return Result(status, "VTCAN_InitChannel");
 }
 
@@ -400,8 +398,8 @@ VtBusError VtCanApiWrapper::GetBaudRate(std::uint32_t* baudRate)
     if (IsVirtualChannel()) return VtBusError();
     bool fd = false;
     VTSCanBitTimingParameters dataTiming{};
-    int status = vtCanApi.VTCAN_GetBaudrate(m_canChannelHandle, &m_clockFrequency, &m_bitTimingParameters, &fd,
-                                            &dataTiming);
+    int status =
+        vtCanApi.VTCAN_GetBaudrate(m_canChannelHandle, &m_clockFrequency, &m_bitTimingParameters, &fd, &dataTiming);
     if (status != 0) return Result(status, "VTCAN_GetBaudrate");
     status = vtCanApi.VTCAN_ConvertBitTimingParametersToBaudrate(m_clockFrequency, &m_bitTimingParameters, baudRate);
     return Result(status, "VTCAN_ConvertBitTimingParametersToBaudrate");
@@ -418,8 +416,8 @@ VtBusError VtCanApiWrapper::SetBaudRate()
         status = vtCanApi.VTCAN_ConvertBaudrateToBitTimingParameters(clock, m_settings.GetTargetBaudrate(), &nominal);
     } else {
         clock = FdClockFrequency;
-        status = vtCanApi.VTCAN_ConvertBaudrateToBitTimingParameters(
-            clock, m_settings.GetTargetArbitrationBaudrate(), &nominal);
+        status = vtCanApi.VTCAN_ConvertBaudrateToBitTimingParameters(clock, m_settings.GetTargetArbitrationBaudrate(),
+                                                                     &nominal);
         if (status == 0)
             status = vtCanApi.VTCAN_ConvertBaudrateToBitTimingParameters(clock, m_settings.GetTargetBaudrate(), &data);
     }
@@ -593,8 +591,8 @@ bool VtCanApiWrapper::MakeRoom(std::unique_lock<std::mutex>& lock, std::uint32_t
     auto backoff = 0ms;
     while (m_txBufferSize + needed > VtBufferSize) {
         if (!m_isInitialized || m_canChannelHandle == VTCAN_INVALID_HANDLE) {
-            m_lastInsertError = VtBusError(VTCAN_ERR_CHANNEL_NOT_INITIALIZED, "InsertMessageHeader",
-                                           VtBusErrorSeverity::Error);
+            m_lastInsertError =
+                VtBusError(VTCAN_ERR_CHANNEL_NOT_INITIALIZED, "InsertMessageHeader", VtBusErrorSeverity::Error);
             return false;
         }
         const std::uint32_t before = m_txBufferSize;
@@ -610,8 +608,8 @@ bool VtCanApiWrapper::MakeRoom(std::unique_lock<std::mutex>& lock, std::uint32_t
         // The library took nothing: wait for its replay to drain, unless the
         // component is going away.
         if (m_isOwnerDying && m_isOwnerDying()) {
-            m_lastInsertError = VtBusError(VtBusError::OwnerDying, "InsertMessageHeader", VtBusErrorSeverity::Info,
-                                           OwnerDyingText);
+            m_lastInsertError =
+                VtBusError(VtBusError::OwnerDying, "InsertMessageHeader", VtBusErrorSeverity::Info, OwnerDyingText);
             return false;
         }
         backoff = backoff == 0ms ? 1ms : std::min(backoff * 2, std::chrono::milliseconds(16));

@@ -37,8 +37,7 @@ public:
                                                       std::vector<VTSCanChannelInfo>* out);
     static std::uint32_t RetrieveChannelCount(const char* ip);
     static ORDAStackedString<40> GetChannelId(const VTSCanChannelInfo& info);
-    static ORDAStackedString<40> GetChannelDescription(const VTSCanChannelInfo& info,
-                                                       ORDAStackedString<40> channelId);
+    static ORDAStackedString<40> GetChannelDescription(const VTSCanChannelInfo& info, ORDAStackedString<40> channelId);
 
     static void CopyFrame(VTSCanMessage& dst, const ORDACANFrame& src);
     static void CopyFrame(VTSCanMessage& dst, const ORDACANFDFrame& src);

@@ -94,7 +94,8 @@ std::uint32_t FrameBytes(const VTSEthRawFrameHeader& h)
 // The packet's time in µs; a time past the range saturates.
 std::uint64_t PcapMicroseconds(const ORDApcap_packet_header_t& h)
 {
-    const unsigned __int128 us = static_cast<unsigned __int128>(h.ts_seconds) * MicrosecondsPerSecond + h.ts_microseconds;
+    const unsigned __int128 us =
+        static_cast<unsigned __int128>(h.ts_seconds) * MicrosecondsPerSecond + h.ts_microseconds;
     return us > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(us);
 }
 
@@ -298,14 +299,13 @@ VtBusError VtEthApiWrapper::RegisterInterface(bool* highSpeedCapability)
     if (replay && highSpeedCapability) *highSpeedCapability = capable;
     // Registered by an earlier attempt that failed further on.
     if (m_interfaceHandle != VTETH_INVALID_HANDLE) return Result(0, name);
-    const int status =
-        replay ? vtEthApi.VTETH_RegisterReplayInterface(info.szAccessProviderName, info.szInterfaceName,
-                                                        info.szInterfaceSerialNumber, info.szInterfaceIdentifier,
-                                                        &m_interfaceHandle,
-                                                        m_settings.GetIsHighSpeedChannel() && capable, 0)
-               : vtEthApi.VTETH_RegisterInterface(info.szAccessProviderName, info.szInterfaceName,
-                                                  info.szInterfaceSerialNumber, info.szInterfaceIdentifier,
-                                                  &m_interfaceHandle);
+    const int status = replay ? vtEthApi.VTETH_RegisterReplayInterface(info.szAccessProviderName, info.szInterfaceName,
+                                                                       info.szInterfaceSerialNumber,
+                                                                       info.szInterfaceIdentifier, &m_interfaceHandle,
+                                                                       m_settings.GetIsHighSpeedChannel() && capable, 0)
+                              : vtEthApi.VTETH_RegisterInterface(info.szAccessProviderName, info.szInterfaceName,
+                                                                 info.szInterfaceSerialNumber,
+                                                                 info.szInterfaceIdentifier, &m_interfaceHandle);
     if (status != 0) m_interfaceHandle = VTETH_INVALID_HANDLE;
     return Result(status, name);
 }
@@ -407,8 +407,7 @@ ORDATimestamp VtEthApiWrapper::PacketTime(std::uint64_t ticks, ORDATimestamp tsO
 }
 
 ORDATimestamp VtEthApiWrapper::PacketOf(const VTSEthRawFrame* raw, ORDApcap_packet_header_t* header,
-                                        const std::uint8_t** bytes, std::uint32_t& offset,
-                                        ORDATimestamp tsOffset) const
+                                        const std::uint8_t** bytes, std::uint32_t& offset, ORDATimestamp tsOffset) const
 {
     const VTSEthRawFrameHeader h = RawHeader(raw);
     const ORDATimestamp t = PacketTime(h.ui64Timestamp, tsOffset);
@@ -427,8 +426,7 @@ ORDATimestamp VtEthApiWrapper::PacketOf(const VTSEthRawFrame* raw, ORDApcap_pack
 }
 
 ORDATimestamp VtEthApiWrapper::CopyFrame(std::uint8_t* packet, ORDApcap_packet_header_t* header,
-                                         const VTSEthRawFrame* raw, std::uint32_t& offset,
-                                         ORDATimestamp tsOffset) const
+                                         const VTSEthRawFrame* raw, std::uint32_t& offset, ORDATimestamp tsOffset) const
 {
     const std::uint8_t* bytes = nullptr;
     const ORDATimestamp t = PacketOf(raw, header, &bytes, offset, tsOffset);
@@ -437,8 +435,7 @@ ORDATimestamp VtEthApiWrapper::CopyFrame(std::uint8_t* packet, ORDApcap_packet_h
 }
 
 ORDATimestamp VtEthApiWrapper::CopyFrame(std::vector<std::uint8_t>& packet, ORDApcap_packet_header_t* header,
-                                         const VTSEthRawFrame* raw, std::uint32_t& offset,
-                                         ORDATimestamp tsOffset) const
+                                         const VTSEthRawFrame* raw, std::uint32_t& offset, ORDATimestamp tsOffset) const
 {
     packet.resize(PacketLength(raw));
     return CopyFrame(packet.data(), header, raw, offset, tsOffset);

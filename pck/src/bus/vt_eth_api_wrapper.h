@@ -25,12 +25,12 @@
 
 // What a replay interface still holds on the way to the library.
 struct VtEthReplayBacklog {
-    std::uint32_t bufferedBytes = 0;   // in the transmit buffer, not yet taken by the library
-    std::uint32_t bufferedFrames = 0;  // frame records among them
-    std::uint64_t heldFrames = 0;      // frame records inside the pre-processing instance
-    bool endOfStreamSent = false;      // the current stream's end went into the instance
-    bool endOfStreamPending = false;   // ... and the library has not taken it yet
-    std::uint64_t discardedFrames = 0; // frame records a new stream dropped from the instance
+    std::uint32_t bufferedBytes = 0;    // in the transmit buffer, not yet taken by the library
+    std::uint32_t bufferedFrames = 0;   // frame records among them
+    std::uint64_t heldFrames = 0;       // frame records inside the pre-processing instance
+    bool endOfStreamSent = false;       // the current stream's end went into the instance
+    bool endOfStreamPending = false;    // ... and the library has not taken it yet
+    std::uint64_t discardedFrames = 0;  // frame records a new stream dropped from the instance
 
     bool Drained() const { return bufferedBytes == 0 && heldFrames == 0 && !endOfStreamPending; }
     std::uint64_t PendingFrames() const { return bufferedFrames + heldFrames; }
