@@ -12,6 +12,10 @@ if [ ${#stages[@]} -eq 0 ]; then stages=(default asan tsan fuzz); fi
 
 bash scripts/install-deps.sh
 export ORDAVIX_SILENT=1
+# Every checkout shares one compiler cache: paths are hashed relative to the
+# checkout and the build directory stays out of the hash.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 jobs=$(nproc)
 
 # ThreadSanitizer of gcc 12 cannot map its shadow with the high ASLR entropy
