@@ -208,7 +208,7 @@ TEST_F(CanConfiguration, UnknownRateIndexIsAnErrorAtStart)
                ORDAEnumStruct("8000|4000|2000|1000|500|250|125|100|50|20|10|5", 11));
         Start();
         ASSERT_TRUE(WaitForState(c, ORDA::ErrorState)) << AllReports();
-        EXPECT_TRUE(Reported("Unknown baudrate configuration.", ORDA::Error)) << AllReports();
+        EXPECT_TRUE(WaitForReport("Unknown baudrate configuration.", ORDA::Error)) << AllReports();
     }
 }
 
@@ -326,19 +326,15 @@ TEST_F(CanConfiguration, NoChannelIsAnErrorAtStart)
         ClearReports();
         ORDAComponent* c = Make(model, "c");
         Start();
-        // The state shows the error before its report is through.
         ASSERT_TRUE(WaitForState(c, ORDA::ErrorState));
-        EXPECT_TRUE(WaitUntil([&] { return Reported("No valid channel has been selected", ORDA::Error); }))
-            << AllReports();
+        EXPECT_TRUE(WaitForReport("No valid channel has been selected", ORDA::Error)) << AllReports();
         ClearReports();
         Stop();
         // "Custom channel" chosen but none typed names no channel either.
         Set(c, "channel", "Custom channel");
         Start();
-        // The state shows the error before its report is through.
         ASSERT_TRUE(WaitForState(c, ORDA::ErrorState));
-        EXPECT_TRUE(WaitUntil([&] { return Reported("No valid channel has been selected", ORDA::Error); }))
-            << AllReports();
+        EXPECT_TRUE(WaitForReport("No valid channel has been selected", ORDA::Error)) << AllReports();
     }
 }
 

@@ -203,7 +203,7 @@ TEST_F(CanInject, FdRecordsOnAClassicConfigurationAreRefused)
             "configuration!";
         if (c.refused) {
             ASSERT_TRUE(WaitForState(inject, ORDA::ErrorState)) << AllReports();
-            EXPECT_TRUE(Reported(text, ORDA::Error)) << AllReports();
+            EXPECT_TRUE(WaitForReport(text, ORDA::Error)) << AllReports();
             EXPECT_TRUE(Transmitted("CAN1").empty());
         } else {
             ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("CAN1").txFrames == 2; })) << AllReports();
@@ -326,7 +326,7 @@ TEST_F(CanInject, AMissingReplayStartInputStartsTheReplayAtOnce)
     inject = Replay(player, {{"channel", "CAN3"}}, true, false);
     Start();
     ASSERT_TRUE(WaitForState(inject, ORDA::ErrorState));
-    EXPECT_TRUE(Reported("The Input \"Logging Start Time\" must be connected!", ORDA::Error)) << AllReports();
+    EXPECT_TRUE(WaitForReport("The Input \"Logging Start Time\" must be connected!", ORDA::Error)) << AllReports();
 }
 
 // The library takes a replay in parts when its buffer is small: the stream
