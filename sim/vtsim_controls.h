@@ -73,6 +73,9 @@ struct VTSIMDomainStats {
 // - KillMidFrame: puts half a frame on the channel's bus for the other
 //   processes of the domain and kills this process while it writes (a test
 //   of a peer that dies mid-frame). CAN only.
+// - HoldInbox: this process's inbox stays locked for milliseconds, as by a
+//   receiver that is not running on a loaded machine; returns once it is
+//   held. CAN only.
 // Ethernet: the same; frames are raw frames back to back
 // (VTSEthRawFrameHeader + bytes each), and ReadTransmitted fills the buffer
 // with as many frames as fit. Injected frames keep the receive status
@@ -96,7 +99,8 @@ struct VTSIMDomainStats {
     X(VTSIM_CanGetChannelStats, (const char* channelId, VTSIMChannelStats* stats))                     \
     X(VTSIM_CanGetReplayTiming, (const char* channelId, VTSIMReplayTiming* timing))                    \
     X(VTSIM_CanGetDomainStats, (VTSIMDomainStats * stats))                                             \
-    X(VTSIM_CanKillMidFrame, (const char* channelId))
+    X(VTSIM_CanKillMidFrame, (const char* channelId))                                                  \
+    X(VTSIM_CanHoldInbox, (uint32_t milliseconds))
 
 #define VTSIM_ETH_CONTROLS(X)                                                                                          \
     X(VTSIM_EthReset, (void))                                                                                          \

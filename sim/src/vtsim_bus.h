@@ -543,6 +543,13 @@ public:
         });
     }
 
+    int32_t HoldInbox(uint32_t milliseconds)
+    {
+        if (!m_domain.Joined()) return kNotActivated;
+        m_domain.HoldInbox(milliseconds);
+        return kOk;
+    }
+
     int32_t Stats(const char* id, VTSIMChannelStats* stats)
     {
         return OnIdentifier(id, [&](Port& p) {

@@ -476,4 +476,6 @@ int32_t VTSIM_CanKillMidFrame(const char* channelId)
     return Sim().KillMidItem(channelId, m);
 }
 
+int32_t VTSIM_CanHoldInbox(uint32_t milliseconds) { return Sim().HoldInbox(milliseconds); }
+
 }  // extern "C"

@@ -14,9 +14,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <new>
+#include <thread>
 
 #include "vtsim_clock.h"
 
@@ -140,12 +144,31 @@ bool LockRobust(pthread_mutex_t* mutex, int64_t waitNs = -1)
     return r == 0;
 }
 
-// A writer waits this long for an inbox whose reader holds it (a stopped
-// process, Ctrl-Z) and then does not wait for it again for a while: the
-// bus never hangs on a peer.
+// A writer gives up on an inbox whose reader holds it while stopped (Ctrl-Z,
+// a debugger) after this long, and then does not wait for it again for a
+// while: the bus never hangs on a peer. A reader that is merely not running
+// (a loaded machine) is waited for up to the patience: nothing is lost to it.
 constexpr int64_t kWriterWaitNs = 2000000;
+constexpr int64_t kWriterPatienceNs = 1000000000;
 constexpr int64_t kStalledPeerNs = 200000000;
 constexpr int64_t kReaderWaitNs = 50000000;
+
+bool ProcessStopped(pid_t pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // gone: the robust lock is reclaimed on the next try
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    // "pid (name) S ...": the name may hold anything, the state follows its last ')'.
+    const char* end = std::strrchr(text, ')');
+    if (end == nullptr || end[1] != ' ') return true;
+    return end[2] == 'T' || end[2] == 't';
+}
 
 long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout)
 {
@@ -426,6 +449,7 @@ void BusDomain::StopReceiving()
 void BusDomain::Leave()
 {
     StopReceiving();
+    if (m_holder.joinable()) m_holder.join();
     if (m_base == nullptr) return;
     Header* h = reinterpret_cast<Header*>(m_base);
     const bool locked = LockGlobal();
@@ -553,7 +577,14 @@ bool BusDomain::WriteItems(int slot, const uint8_t* staged, std::size_t size, in
     ItemHead first;
     std::memcpy(&first, staged, sizeof first);
     const int64_t now = MonotonicNs();
-    if (!LockRobust(&inbox->mutex, now < m_stalledUntil[slot] ? 0 : kWriterWaitNs)) {
+    const bool stalled = now < m_stalledUntil[slot];
+    bool locked = LockRobust(&inbox->mutex, stalled ? 0 : kWriterWaitNs);
+    int64_t waited = kWriterWaitNs;
+    while (!locked && !stalled && waited < kWriterPatienceNs && !ProcessStopped(h->slots[slot].pid)) {
+        locked = LockRobust(&inbox->mutex, kWriterWaitNs);
+        waited += kWriterWaitNs;
+    }
+    if (!locked) {
         if (now >= m_stalledUntil[slot]) m_stalledUntil[slot] = now + kStalledPeerNs;
         inbox->lost[first.bus].fetch_add(static_cast<uint64_t>(count));
         return false;
@@ -613,6 +644,23 @@ void BusDomain::Flush()
         s.count = 0;
     }
     m_outgoingMask = 0;
+}
+
+void BusDomain::HoldInbox(uint32_t milliseconds)
+{
+    if (m_base == nullptr) return;
+    if (m_holder.joinable()) m_holder.join();
+    std::promise<void> held;
+    std::future<void> isHeld = held.get_future();
+    // The robust lock must be released by the thread that took it.
+    m_holder = std::thread([this, milliseconds, &held] {
+        Inbox* inbox = InboxOf(m_slot);
+        const bool locked = LockRobust(&inbox->mutex);
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        if (locked) pthread_mutex_unlock(&inbox->mutex);
+    });
+    isHeld.wait();
 }
 
 void BusDomain::DieMidItem(int bus, const void* bytes, uint32_t size)

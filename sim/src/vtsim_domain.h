@@ -137,6 +137,10 @@ public:
     // with its lock held, then kills the process.
     [[noreturn]] void DieMidItem(int bus, const void* bytes, uint32_t size);
 
+    // Test hook: a thread of its own keeps this process's inbox locked for
+    // that long; returns once it holds the lock.
+    void HoldInbox(uint32_t milliseconds);
+
     // Removes the domain segments of this user that no live process holds.
     static void SweepStale();
 
@@ -178,6 +182,7 @@ private:
 
     Receiver m_receiver;
     std::thread m_thread;
+    std::thread m_holder;  // HoldInbox
     std::atomic<bool> m_stop{false};
     std::vector<uint64_t> m_lostSeen;
     std::atomic<uint64_t> m_posted{0};

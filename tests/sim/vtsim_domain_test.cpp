@@ -189,6 +189,16 @@ protected:
         return got;
     }
 
+    // As the peer numbers its frames: n in data[0..3], ~n in data[4..7].
+    static VTSCanMessage Numbered(uint32_t n)
+    {
+        VTSCanMessage m = CanMessage(n & 0x7FF, 8);
+        const uint32_t inverse = ~n;
+        std::memcpy(m.ucData, &n, 4);
+        std::memcpy(m.ucData + 4, &inverse, 4);
+        return m;
+    }
+
     static void ExpectNumberedInOrder(const std::vector<VTSCanMessage>& got, uint32_t first = 0)
     {
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -232,13 +242,7 @@ TEST_F(CrossProcess, FramesOfThisProcessReachTheOther)
     Peer peer({"can-receive", "CAN2", "100"});
     ASSERT_EQ(peer.Line(), "ready");
     std::vector<VTSCanMessage> batch;
-    for (uint32_t n = 0; n < 100; ++n) {
-        VTSCanMessage m = CanMessage(n & 0x7FF, 8);
-        const uint32_t inverse = ~n;
-        std::memcpy(m.ucData, &n, 4);
-        std::memcpy(m.ucData + 4, &inverse, 4);
-        batch.push_back(m);
-    }
+    for (uint32_t n = 0; n < 100; ++n) batch.push_back(Numbered(n));
     ASSERT_EQ(VTCAN_TransmitMessages(tx, 100, batch.data()), 0);
     EXPECT_EQ(peer.Line(), "received 100 whole 100");
     EXPECT_TRUE(peer.ExitedOk());
@@ -353,6 +357,25 @@ TEST_F(CrossProcess, AChannelHeldByAnotherProcessIsRefusedUntilItLeavesOrDies)
         EXPECT_EQ(Domain().processes, 1u);
         EXPECT_EQ(VTCAN_UnregisterChannel(h), 0);
     }
+}
+
+// A receiver that is not running for a while (a loaded machine) holds the
+// sender up for that while and loses nothing.
+TEST_F(CrossProcess, AReceiverSlowToLetGoOfItsInboxLosesNothing)
+{
+    const VTTCanHandle tx = Open("CAN1");
+    Peer peer({"can-receive", "CAN2", "640", "100"});
+    ASSERT_EQ(peer.Line(), "ready");
+    std::vector<VTSCanMessage> batch;
+    for (uint32_t n = 0; n < 640; ++n) {
+        batch.push_back(Numbered(n));
+        if (batch.size() == 64) {
+            ASSERT_EQ(VTCAN_TransmitMessages(tx, 64, batch.data()), 0);
+            batch.clear();
+        }
+    }
+    EXPECT_EQ(peer.Line(), "received 640 whole 640");
+    EXPECT_TRUE(peer.ExitedOk());
 }
 
 // A stopped receiver (Ctrl-Z) never holds up the sender: what its inbox

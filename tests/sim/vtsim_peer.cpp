@@ -8,7 +8,10 @@
 //   vtsim_peer can-hold CHANNEL [COUNT]       holds the channel until stdin closes;
 //                                             then waits for COUNT frames counted
 //                                             (queued or lost) and prints the counts
-//   vtsim_peer can-receive CHANNEL COUNT      waits for COUNT numbered frames
+//   vtsim_peer can-receive CHANNEL COUNT [MS] waits for COUNT numbered frames (or
+//                                             their loss); first keeps its inbox
+//                                             locked MS milliseconds, as a receiver
+//                                             that is not running
 //   vtsim_peer can-kill-mid-frame CHANNEL     10 frames, then dies inside the next one
 //   vtsim_peer eth-transmit IFACE COUNT       COUNT frames of growing length
 //   vtsim_peer domain                         prints how many processes it sees
@@ -195,10 +198,13 @@ int main(int argc, char** argv)
             if (int s = Transmit(h, n, 64)) return Fail("transmit", s);
     }
     if (job == "can-receive") {
+        if (argc > 4 && VTSIM_CanHoldInbox(static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10))) != 0)
+            return Fail("hold", -1);
         Say("ready");
         uint32_t whole = 0, got = 0;
+        VTSIMDomainStats domain{};
         std::vector<VTSCanMessage> out(1024);
-        while (got < count) {
+        while (got + domain.itemsLost < count) {
             uint32_t n = static_cast<uint32_t>(out.size());
             if (int s = VTCAN_ReadReceiveQueue(h, &n, out.data())) return Fail("read", s);
             for (uint32_t i = 0; i < n; ++i) {
@@ -209,8 +215,10 @@ int main(int argc, char** argv)
             }
             got += n;
             if (n == 0) usleep(1000);
+            VTSIM_CanGetDomainStats(&domain);
         }
-        Say("received " + std::to_string(got) + " whole " + std::to_string(whole));
+        Say("received " + std::to_string(got) + " whole " + std::to_string(whole) +
+            (domain.itemsLost ? " lost " + std::to_string(domain.itemsLost) : ""));
         return 0;
     }
     if (job == "can-hold") {
