@@ -653,7 +653,7 @@ void BusDomain::HoldInbox(uint32_t milliseconds)
     std::promise<void> held;
     std::future<void> isHeld = held.get_future();
     // The robust lock must be released by the thread that took it.
-    m_holder = std::thread([this, milliseconds, &held] {
+    m_holder = std::thread([this, milliseconds, held = std::move(held)]() mutable {
         Inbox* inbox = InboxOf(m_slot);
         const bool locked = LockRobust(&inbox->mutex);
         held.set_value();
