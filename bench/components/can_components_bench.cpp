@@ -286,7 +286,9 @@ void BM_RawCondvarWakeUp(benchmark::State& state)
         int sequence = 0;
         std::thread waiter([&] {
             std::unique_lock<std::mutex> lock(mutex);
-            for (int i = 0; i < LatencySamples; ++i) {
+            // A waiter that wakes after two posts counts one: it waits
+            // for the last post, not for a number of wake-ups.
+            while (seen < LatencySamples) {
                 cv.wait(lock, [&] { return sequence > seen; });
                 latencies.push_back(static_cast<double>(NowNs() - posted));
                 seen = sequence;
