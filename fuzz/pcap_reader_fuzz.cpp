@@ -18,16 +18,9 @@
 #include <vector>
 
 #include "orda_pcap_data.h"
+#include "fuzz_check.h"
 
 namespace {
-
-#define CHECK(c)                                                                    \
-    do {                                                                            \
-        if (!(c)) {                                                                 \
-            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #c, __LINE__); \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 struct Fatal {
     std::string message;

@@ -15,18 +15,11 @@
 #include <support/ptx_frames.h>
 #include "pretrax.h"
 #include "ptx_containers.h"
+#include "fuzz_check.h"
 
 using namespace ptxtest;
 
 namespace {
-
-#define CHECK(c)                                                                    \
-    do {                                                                            \
-        if (!(c)) {                                                                 \
-            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #c, __LINE__); \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 Bytes GenFrame(FuzzedDataProvider& f)
 {
