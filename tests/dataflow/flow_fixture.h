@@ -24,15 +24,28 @@ protected:
     void SetUp() override { NewEngine(); }
     void TearDown() override
     {
-        // Readers first: a writer's shutdown waits for readers holding its slots.
-        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-            (*it)->idle.Set();
-            if (!((*it)->State() & ORDA::DeadState)) (*it)->Shutdown();
-        }
+        ShutdownAll();
         for (Node* n : nodes) delete n;
         nodes.clear();
         DropEngine();
     }
+
+    // Readers first: a writer's shutdown waits for readers holding its slots.
+    void ShutdownAll()
+    {
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+            (*it)->idle.Set();
+            if (!((*it)->State() & ORDA::DeadState)) (*it)->Shutdown();
+        }
+    }
+
+    // Shuts every component down as it leaves scope: a test whose component
+    // bodies use its locals declares one after them, so that no body runs on
+    // once they are gone.
+    struct ShutdownOnExit {
+        Flow& flow;
+        ~ShutdownOnExit() { flow.ShutdownAll(); }
+    };
 
     // A component with the given inputs and, if fifoSize > 0, one 64-bit output.
     Node* Make(const char* name, bool threaded, std::vector<InputSpec> inputs, int fifoSize = 0, int outSub = 1)

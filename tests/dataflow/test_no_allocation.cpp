@@ -36,6 +36,7 @@ TEST_F(Flow, SteadyStateWritingAndReadingAllocateNothing)
     // wait for it is among the first waits too, however the threads run.
     std::atomic<bool> holdBack{true};
     Node* heldBack = nullptr;
+    const ShutdownOnExit shutdown{*this};
     Node* w = Writer(16);
     for (int k = 0; k < 5; ++k) {
         Node* r = Make(names[k], true, {{types[k], 1}});
