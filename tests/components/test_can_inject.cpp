@@ -350,16 +350,18 @@ TEST_F(CanInject, TheEndOfAReplayLosesNothing)
 // A diagram stopped while the library still cannot take the replay (it is
 // due an hour from now): Death hands over what it can within a bounded
 // time and reports how many frames were not replayed.
+// One sample: once the library falls behind the component reads no further
+// sample, so how many of several it read before that is a matter of timing.
 TEST_F(CanInject, AReplayCutShortTellsHowManyFramesWereLost)
 {
     UseTopology(R"({"can": {"channels": [
         {"id": "SMALL", "interface": "VT6104A", "serial": "1", "bus": "a", "replayBufferSize": 1024}]}})");
-    ORDAComponent* player =
-        Player(CandumpFrames(300, 1000), {{"record_type", "classic"}, {"replay_lead", 3600000000L}});
+    ORDAComponent* player = Player(CandumpFrames(300, 1000),
+                                   {{"record_type", "classic"}, {"replay_lead", 3600000000L}, {"batch_size", 300}});
     ORDAComponent* inject = Replay(player, {{"channel", "SMALL"}});
     Start();
     auto* in = static_cast<ORDAInputImplementation*>(inject->Input("iCAN"));
-    ASSERT_TRUE(WaitUntil([&] { return in->fifo && in->fifo->takenByReader[in->readerIndex].load() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return in->fifo && in->fifo->takenByReader[in->readerIndex].load() >= 1; }));
     ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("SMALL").replayPendingBytes == 1024; }));
     const auto start = std::chrono::steady_clock::now();
     Stop();
@@ -369,7 +371,7 @@ TEST_F(CanInject, AReplayCutShortTellsHowManyFramesWereLost)
                          "frames were not replayed.",
                          ORDA::Warning))
         << AllReports();
-    EXPECT_TRUE(CountReports("300 frames read in 2 samples; 16 handed to the replay channel, 284 lost", ORDA::Info) ==
+    EXPECT_TRUE(CountReports("300 frames read in 1 samples; 16 handed to the replay channel, 284 lost", ORDA::Info) ==
                 1)
         << AllReports();
 }
