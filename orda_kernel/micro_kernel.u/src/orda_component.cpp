@@ -610,8 +610,7 @@ void ORDAComponent::CallDeath()
 
 void ORDAComponent::Die4Good()
 {
-    for (auto* i = m_inputs.First(); i; i = i->Next())
-        if (static_cast<ORDAInputImplementation*>(i->value)->heldCount > 0) StopReading(*i->value);
+    for (auto* i = m_inputs.First(); i; i = i->Next()) StopReading(*i->value);
     ORDAStreamedString message;
     message << "Component " << Name() << " is dead.";
     ORDAPrivate::Report(message.Beginning(), ORDA::Info, 0, true);

@@ -129,10 +129,12 @@ private:
             In* in = e.in;
             bool connected;
             bool detach;
+            bool holds;
             {
                 ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
                 connected = in->fifo != nullptr;
                 detach = in->detachRequested != 0;
+                holds = in->heldCount != 0;
                 if (connected && !detach) {
                     in->insideStartReading = 1;
                     e.inside = true;
@@ -140,7 +142,7 @@ private:
                     e.reader = in->readerIndex;
                 }
             }
-            if (connected && detach && in->heldCount != 0) return EndOnDetach(j);
+            if (connected && detach && holds) return EndOnDetach(j);
             if (!connected || detach) {
                 Add(&in->connectionEvent, Kind::Connection, j);
                 continue;
@@ -295,7 +297,12 @@ ORDAIOElt* SequentialMultiRead(ORDAModule* module, int n, ORDAInput** inputs, in
     }
     for (int j = 0; j < n; ++j) {
         In* in = Impl(inputs[j]);
-        if (in->detachRequested && in->heldCount != 0) {
+        bool detachWhileHolding;
+        {
+            ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
+            detachWhileHolding = in->detachRequested && in->heldCount != 0;
+        }
+        if (detachWhileHolding) {
             module->StopReading(*in);
             *which = j;
             return nullptr;

@@ -48,7 +48,9 @@ void ReadInput(ORDAModule* module, ORDAInput& input, bool messages, ORDAIOElt*& 
 {
     ORDAInputImplementation* in = Impl(input);
     if (module->IsDying()) throw static_cast<int>(ORDA::ModuleDied);
-    if (in->heldCount != 0) module->StopReading(input);
+    // What the previous read took goes back first; the count is the host's
+    // to clear too (a detach), so it is looked at under the input's lock.
+    module->StopReading(input);
     in->EnterStartReading();
     ReadScope scope{in};
     try {
@@ -168,15 +170,10 @@ ORDAIOElt* ORDAModule::MsgStartReading(ORDAInput& input)
 void ORDAModule::StopReading(ORDAInput& input)
 {
     ORDAInputImplementation* in = Impl(input);
-    if (in->heldCount != 0) {
-        ORDAIOMonitorImplementation* fifo = in->fifo;
-        const int reader = in->readerIndex;
-        for (int k = 0; k < in->heldCount; ++k)
-            if (fifo) fifo->StopReading(reader, in->heldSlots[k]);
-    }
+    // Under the lock: a detach may clear the slots and the connection at
+    // any time.
     ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
-    in->heldCount = 0;
-    in->window = 0;
+    in->GiveBackHeldLocked();
     if (!in->insideStartReading && in->detachRequested) in->AcknowledgeDetachLocked();
 }
 
