@@ -676,8 +676,10 @@ void ORDAComponent::SequentialDeath()
 // ---------------------------------------------------------------------------
 namespace {
 // Gives readers of this component's outputs their detach handshake, so
-// none keeps a slot of a FIFO that is about to be emptied.
-void ReleaseReader(const char* writer, ORDAInputImplementation* reader)
+// none keeps a slot of a FIFO that is about to be emptied. The request
+// stays up (LetReaderGo ends it): a reader that let go may not take a new
+// slot before the FIFO is emptied and its buffer freed.
+void HoldReader(const char* writer, ORDAInputImplementation* reader)
 {
     // A sequential reader cannot answer: its window is given back for it.
     reader->GiveBackWindowBetweenPasses();
@@ -706,6 +708,10 @@ void ReleaseReader(const char* writer, ORDAInputImplementation* reader)
     } else {
         reader->inputLock.Release();
     }
+}
+
+void LetReaderGo(ORDAInputImplementation* reader)
+{
     ORDAMutexGuard<ORDAMutex> guard(reader->inputLock);
     reader->detachRequested = 0;
 }
@@ -746,13 +752,18 @@ void ORDAComponent::Shutdown()
     }
 
     {
-        // The engine attaches and detaches under the output mutex.
+        // The engine attaches and detaches under the output mutex: the
+        // readers held off stay the ones let go.
         ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
         for (auto* o = m_outputs.First(); o; o = o->Next()) {
             auto* out = static_cast<ORDAOutputImplementation*>(o->value);
             ORDAMutexGuard<ORDAMutex> connections(out->outputMutex);
             for (auto* c = out->connectedInputs.First(); c; c = c->Next())
-                ReleaseReader(Name(), static_cast<ORDAInputImplementation*>(c->value));
+                HoldReader(Name(), static_cast<ORDAInputImplementation*>(c->value));
+            out->EmptySlots();
+            out->FreeBuffers();
+            for (auto* c = out->connectedInputs.First(); c; c = c->Next())
+                LetReaderGo(static_cast<ORDAInputImplementation*>(c->value));
         }
     }
     ResetInputsAndOutputs();
