@@ -102,18 +102,22 @@ int64_t ReplayStream::RunDue(int64_t nowNs, const Deliver& deliver)
     if (c.state != ReplayState::Scheduled && c.state != ReplayState::Started) return kNever;
 
     int64_t next = kNever;
+    // Past the stop time, records due before it still go out (the scheduler
+    // woke late, the hardware would not have); the rest is dropped.
+    bool stopReached = false;
     if (m_stopTicks != 0) {
         const int64_t stopNs = ToNs(m_stopTicks);
-        if (nowNs >= stopNs) {
-            DropPending();
-            c.state = ReplayState::Stop;
-            return kNever;
-        }
+        stopReached = nowNs >= stopNs;
         next = stopNs;
     }
+    auto stop = [&] {
+        DropPending();
+        c.state = ReplayState::Stop;
+        return kNever;
+    };
     if (c.state == ReplayState::Scheduled) {
         const int64_t startNs = ToNs(m_startTicks);
-        if (nowNs < startNs) return std::min(next, startNs);
+        if (nowNs < startNs) return stopReached ? stop() : std::min(next, startNs);
         c.state = ReplayState::Started;
     }
 
@@ -156,7 +160,7 @@ int64_t ReplayStream::RunDue(int64_t nowNs, const Deliver& deliver)
         m_pendingBytes -= r.bytes.size();
         m_pending.pop_front();
     }
-    return next;
+    return stopReached ? stop() : next;
 }
 
 }  // namespace vtsim

@@ -287,6 +287,31 @@ TEST_F(CanReplay, StartOptionsAndStopTime)
     EXPECT_EQ(Status(replay).ui64Dropped, 6u);
 }
 
+// A scheduler that wakes only after the stop time (a loaded machine) still
+// sends what was due before it, late, and drops only what was due after.
+TEST_F(CanReplay, AStopTimeAlreadyPassedStillSendsWhatWasDueBeforeIt)
+{
+    const VTTCanHandle replay = Open("CAN3", false, 64, true);
+    const VTTCanHandle rx = Open("CAN4");
+    const uint64_t first = 1000 * kMs;
+    std::vector<uint8_t> stream;
+    AddRecord(&stream, first, 0x1, 1);
+    AddRecord(&stream, first + 30 * kMs, 0x2, 1);
+    AddRecord(&stream, first + 60 * kMs, 0x3, 1);  // due after the stop time
+    ASSERT_EQ(StreamAll(replay, stream), stream.size());
+
+    const uint64_t start = Now(replay) - 200 * kMs;
+    ASSERT_EQ(VTCAN_SetReplayStopTime(replay, start + 50 * kMs), 0);
+    ASSERT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_NONE, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_STOP; }));
+    const auto got = Read(rx);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].ulCanIdentifier, 0x1u);
+    EXPECT_EQ(got[1].ulCanIdentifier, 0x2u);
+    EXPECT_EQ(Status(replay).ui64SentFrames, 2u);
+    EXPECT_EQ(Status(replay).ui64Dropped, 1u);
+}
+
 TEST_F(CanReplay, FullBufferAcceptsAPrefixOfWholeRecords)
 {
     const VTTCanHandle replay = Open("CAN1", false, 64, true);
