@@ -60,12 +60,17 @@ protected:
             return {};
         return ordavix_host::DecodeReplayState(record, ordavix_host::ReplayStateRecordBytes);
     }
-    bool WaitForReplayState(ORDAComponent* inject, int state, std::uint64_t sent)
+    ::testing::AssertionResult WaitForReplayState(ORDAComponent* inject, int state, std::uint64_t sent)
     {
-        return WaitUntil([&] {
-            const ordavix_host::ReplayState s = State(inject);
-            return s.state == state && s.sent == sent;
-        });
+        ordavix_host::ReplayState s;
+        if (WaitUntil([&] {
+                s = State(inject);
+                return s.state == state && s.sent == sent;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "last replay state " << s.state << ", sent " << s.sent << ", dropped " << s.dropped << ", failed "
+               << s.sendFailed << ", pending " << s.pending << ", late " << s.late;
     }
     // What a node on `channel` has received so far, accumulated.
     std::vector<VTSCanMessage> ReceivedBy(const std::string& channel, std::size_t atLeast)
