@@ -131,7 +131,9 @@ TEST_F(Triggers, FireAtTheirTimeInOrder)
     ORDAEvent* events[2] = {&late, &early};
     EXPECT_EQ(ORDAEvent::Wait(2, events, 60000000), 1);
     EXPECT_GE(RealMicroseconds() - start, 20000);
-    EXPECT_FALSE(early.IsInTimerList());
+    // The timer sets the event, then lets go of it: it leaves the list just
+    // after the waiter may have woken.
+    EXPECT_TRUE(ordavix_test::WaitUntil([&] { return !early.IsInTimerList(); }));
     EXPECT_FALSE(late.State());
     late.ResetTrigger();
     EXPECT_FALSE(late.IsInTimerList());
