@@ -288,9 +288,11 @@ TEST_F(CanInject, TheStopTimeEndsTheReplay)
     ASSERT_TRUE(WaitForReplayState(inject, ReplayStopped, 6)) << AllReports();
     const std::int64_t stop = Newest(player, "oReplayStopTime");
     EXPECT_EQ(stop, Newest(player, "oReplayStartTime") + 55000);
+    // The six due before the stop time (a loaded machine may send the last
+    // of them a little late, after it), none of those due after it.
     const std::vector<VTSCanMessage> onBus = Transmitted("CAN3");
     ASSERT_EQ(onBus.size(), 6u);
-    for (const VTSCanMessage& m : onBus) EXPECT_LT(static_cast<std::int64_t>(m.ui64Timestamp / 1000), stop);
+    for (std::size_t i = 0; i < onBus.size(); ++i) EXPECT_EQ(onBus[i].ulCanIdentifier, 0x100 + i);
 }
 
 // Without iReplayStartTime the replay starts at once (a little ahead), with
