@@ -110,6 +110,14 @@ protected:
         return out;
     }
 
+    // The identifiers of what the channel received, in order.
+    static std::vector<uint32_t> ReadIds(VTTCanHandle h)
+    {
+        std::vector<uint32_t> ids;
+        for (const VTSCanMessage& m : Read(h)) ids.push_back(m.ulCanIdentifier);
+        return ids;
+    }
+
     static uint64_t Now(VTTCanHandle h)
     {
         uint64_t t = 0;

@@ -273,10 +273,7 @@ TEST_F(CanReplay, StartOptionsAndStopTime)
     EXPECT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_FORCE_APPLY, 0), 0);
 
     ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_STOP; }));
-    const auto got = Read(rx);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].ulCanIdentifier, 0x1u);
-    EXPECT_EQ(got[1].ulCanIdentifier, 0x2u);
+    EXPECT_EQ(ReadIds(rx), (std::vector<uint32_t>{0x1, 0x2}));
     const VTSCanReplayStatusInfo info = Status(replay);
     EXPECT_EQ(info.ui64SentFrames, 2u);
     EXPECT_EQ(info.ui64Dropped, 2u);
@@ -304,10 +301,7 @@ TEST_F(CanReplay, AStopTimeAlreadyPassedStillSendsWhatWasDueBeforeIt)
     ASSERT_EQ(VTCAN_SetReplayStopTime(replay, start + 50 * kMs), 0);
     ASSERT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_NONE, 0), 0);
     ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_STOP; }));
-    const auto got = Read(rx);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].ulCanIdentifier, 0x1u);
-    EXPECT_EQ(got[1].ulCanIdentifier, 0x2u);
+    EXPECT_EQ(ReadIds(rx), (std::vector<uint32_t>{0x1, 0x2}));
     EXPECT_EQ(Status(replay).ui64SentFrames, 2u);
     EXPECT_EQ(Status(replay).ui64Dropped, 1u);
 }
