@@ -128,12 +128,9 @@ bool AttachInput(ORDAOutput* output, ORDAInput* input)
             } else {
                 fifo->readerBytes[r] = static_cast<std::uint8_t>(type);
             }
-            // Samples published before the reader came are consumed by it in
-            // no slot: a stale bit of an earlier reader of this index is gone.
-            for (ORDAFifoSlot* s = fifo->Newest(); s; s = s->next) {
-                s->readMask = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->readMask) & ~m);
-                s->readingMask = static_cast<std::int32_t>(static_cast<std::uint32_t>(s->readingMask) & ~m);
-            }
+            // The reader joins the live stream: it sees what is published from
+            // now on, and nothing older holds the writer back for it.
+            fifo->JoinLiveStream(r);
             fifo->takenByReader[r].store(0, std::memory_order_relaxed);
             fifo->readers->Subscribe(r);
             out->connectedInputs.Append(in);

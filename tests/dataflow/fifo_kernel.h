@@ -35,6 +35,11 @@ public:
         m_errors.clear();
     }
     int overflows() const { return m_overflows.load(); }
+    void Reset()
+    {
+        ClearReports();
+        m_overflows = 0;
+    }
 
     void LockDiagram(const char*) override {}
     void UnlockDiagram() override {}

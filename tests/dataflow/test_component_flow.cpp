@@ -171,12 +171,12 @@ TEST_F(Flow, BlockedReaderDetachedWaitsForAConnectionAndReadsAfterReattach)
     Write(w, 2);  // nobody reads it
     Connect(w, r);
     ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
-    // A new reader of the FIFO: what it still holds is unread for it.
-    ASSERT_TRUE(r->WaitSeen(3));
-    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(r->In()); }));
+    // Attached again, it joins the live stream: what was published while it
+    // was away is not owed to it.
+    EXPECT_EQ(r->Seen(), (Stamps{1}));
     Write(w, 3);
-    ASSERT_TRUE(r->WaitSeen(4));
-    EXPECT_EQ(r->Seen(), (Stamps{1, 1, 2, 3}));
+    ASSERT_TRUE(r->WaitSeen(2));
+    EXPECT_EQ(r->Seen(), (Stamps{1, 3}));
     // Killed while waiting for a connection.
     engine->DetachInput(r->Input(0));
     r->Shutdown();

@@ -37,7 +37,8 @@ struct Fixture : ::testing::Test {
     int Reader(int type, int subsampling = 1)
     {
         ORDAInputDefinition d{"i", 0, nullptr, type, subsampling};
-        inputs.push_back(std::make_unique<ORDAInputImplementation>(d, nullptr, "D.i", "i"));
+        const std::string name(1, static_cast<char>('a' + inputs.size()));
+        inputs.push_back(std::make_unique<ORDAInputImplementation>(d, nullptr, ("D." + name).c_str(), name.c_str()));
         EXPECT_TRUE(ordavix_host::AttachInput(out.get(), inputs.back().get()));
         return inputs.back()->readerIndex;
     }
@@ -269,6 +270,143 @@ TEST_F(Fixture, AReaderWokenForAnOverwrittenSampleWaitsForTheNext)
     EXPECT_EQ(s->element.timestamp, 2);
     Fifo().StopReading(r, s);
     EXPECT_TRUE(kernel.Errors().empty());
+}
+
+// Writes on a thread of its own; false when the writer is still blocked
+// after a generous limit (it is then let go through the abort event).
+bool WriteFreely(Fixture& f, ORDATimestamp ts)
+{
+    ORDAEvent done;
+    std::thread writer([&] {
+        if (ORDAFifoSlot* s = f.Fifo().StartWriting(nullptr)) {
+            s->element.timestamp = ts;
+            f.Fifo().Publish(s);
+            done.Set();
+        }
+    });
+    const bool written = done.Wait(10000000) == 0;
+    if (!written) f.Fifo().abortEvent.Set();
+    writer.join();
+    return written;
+}
+
+TEST_F(Fixture, AWriterHeldByANeverSkippingReaderGoesOnOnceItIsNoLongerOne)
+{
+    for (int type : {ORDA::FifoReader, ORDA::LastOrNextReader}) {
+        SCOPED_TRACE(type);
+        Output(2);
+        const int r = Reader(ORDA::NeverSkippingReader);
+        Write(1);
+        Write(2);
+        ORDAEvent done;
+        std::thread writer([&] {
+            if (ORDAFifoSlot* s = Fifo().StartWriting(nullptr)) {
+                s->element.timestamp = 3;
+                Fifo().Publish(s);
+                done.Set();
+            }
+        });
+        EXPECT_EQ(done.Wait(20000), ORDA::TimeOut);
+        Fifo().SetReaderType(r, type);
+        const bool written = done.Wait(10000000) == 0;
+        if (!written) Fifo().abortEvent.Set();
+        writer.join();
+        EXPECT_TRUE(written);
+        EXPECT_EQ(kernel.overflows(), 1);
+        TearDown();
+        inputs.clear();
+        kernel.Reset();
+    }
+}
+
+struct JoinCase {
+    int type;
+    std::vector<ORDATimestamp> reads;  // after sample 3, the first published since the attach
+};
+
+TEST_F(Fixture, AReaderAttachedToAFullFifoJoinsTheLiveStream)
+{
+    const JoinCase cases[] = {
+        {ORDA::FifoReader, {3, -1}},       {ORDA::NeverSkippingReader, {3, -1}}, {ORDA::LastOrNextReader, {3, -1}},
+        {ORDA::Wait4NextReader, {-1, -1}}, {ORDA::SamplingReader, {3, 3}},
+    };
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        Output(2);
+        Write(1);
+        Write(2);
+        const int r = Reader(c.type);
+        // What was published before the attach is not owed to the reader.
+        EXPECT_EQ(Fifo().NbFreeSlots(), 2);
+        EXPECT_FALSE(Fifo().DataAvailableInFIFO(r) && c.type <= ORDA::LastOrNextReader);
+        ASSERT_TRUE(WriteFreely(*this, 3));
+        for (ORDATimestamp expected : c.reads) EXPECT_EQ(Read(r), expected);
+        // Nor does it hold the writer back later on.
+        ASSERT_TRUE(WriteFreely(*this, 4));
+        TearDown();
+        inputs.clear();
+    }
+}
+
+// A reader is woken for a sample that the writer takes back before the
+// reader comes, its other slot held by a second reader: an overflow, never a
+// fatal error, and never a sample published before the wait.
+TEST_F(Fixture, AReaderWokenForASampleTakenBackWaitsForTheNextOneAndSurvives)
+{
+    for (int type : {ORDA::FifoReader, ORDA::LastOrNextReader, ORDA::Wait4NextReader}) {
+        SCOPED_TRACE(type);
+        Output(2);
+        const int r = Reader(type);
+        const int holder = Reader(ORDA::FifoReader);
+        Write(1);
+        if (type != ORDA::Wait4NextReader) {
+            EXPECT_EQ(Read(r), 1);
+        }
+        ORDAEvent* ev = nullptr;
+        ORDAEvent* dying = nullptr;
+        ORDAFifoSlot* held = nullptr;
+        ASSERT_TRUE(Fifo().StartReadingX(holder, &ev, &dying, &held));
+        ORDAEvent* events[2] = {};
+        ORDAFifoSlot* s = nullptr;
+        ASSERT_FALSE(Fifo().StartReadingX(r, &events[0], &events[1], &s));
+        Write(2);
+        ASSERT_TRUE(events[0]->State());
+        ORDAFifoSlot* writing = Fifo().StartWriting(nullptr);
+        ASSERT_NE(writing, nullptr);
+        EXPECT_EQ(Fifo().AchieveStartReadingX(r, 0, &events[0], &events[1]), nullptr);
+        EXPECT_TRUE(kernel.Errors().empty());
+        writing->element.timestamp = 3;
+        Fifo().Publish(writing);
+        ASSERT_TRUE(events[0]->State());
+        s = Fifo().AchieveStartReadingX(r, 0, &events[0], &events[1]);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->element.timestamp, 3);
+        Fifo().StopReading(r, s);
+        Fifo().StopReading(holder, held);
+        TearDown();
+        inputs.clear();
+        kernel.Reset();
+    }
+}
+
+TEST_F(Fixture, NoSpaceToWriteBlamesTheReadersThatHoldEverySlot)
+{
+    Output(2);
+    const int a = Reader(ORDA::FifoReader);
+    const int b = Reader(ORDA::FifoReader);
+    Write(1);
+    Write(2);
+    ORDAEvent* ev = nullptr;
+    ORDAEvent* dying = nullptr;
+    ORDAFifoSlot* s = nullptr;
+    ASSERT_TRUE(Fifo().StartReadingX(a, &ev, &dying, &s));
+    ASSERT_TRUE(Fifo().StartReadingX(b, &ev, &dying, &s));
+    ASSERT_TRUE(Fifo().StartReadingX(b, &ev, &dying, &s));
+    ExpectFailure([&] { Fifo().StartWriting(nullptr); },
+                  "Output buffer fatal error : StartWriting has no space where to write: its readers hold all 2 "
+                  "slot(s) of the FIFO (D.a holds 1, D.b holds 2). Give the output a larger .fifosize, or let its "
+                  "readers hold fewer samples at once (a smaller NLastStartReading window, StopReading before "
+                  "waiting on another input).");
 }
 
 TEST_F(Fixture, QueriesFollowTheSlotStates)

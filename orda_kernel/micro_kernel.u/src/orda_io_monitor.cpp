@@ -2,6 +2,7 @@
 
 #include "orda_condition2.h"
 #include "orda_input.h"
+#include "orda_output.h"
 #include "orda_private.h"
 #include "orda_streamed_string.h"
 #include "orda_types.h"
@@ -151,8 +152,7 @@ typename ORDAFastIO<T>::Slot* ORDAFastIO<T>::StartWriting(ORDAMutex* toRelease)
         }
         if (!taken) {
             if (overflowCallback) overflowCallback(overflowArgument);
-            Fatal("Output buffer fatal error : StartWriting has no space where to write. Check that each call to "
-                  "StartWriting has its corresponding call to StopWriting.");
+            NoSpaceToWrite();
         }
         taken->state = ORDA::SlotWriting;
         taken->readingMask = 0;
@@ -160,6 +160,44 @@ typename ORDAFastIO<T>::Slot* ORDAFastIO<T>::StartWriting(ORDAMutex* toRelease)
         lock.Release();
         return taken;
     }
+}
+
+// Either the writer forgot a StopWriting or its readers hold every slot:
+// the text says which, since the cure differs.
+template <typename T>
+void ORDAFastIO<T>::NoSpaceToWrite()
+{
+    std::uint32_t holders = 0;
+    int held = 0;
+    for (Slot* s = head; s; s = s->next) {
+        if (s->state == ORDA::SlotWriting) {
+            Fatal("Output buffer fatal error : StartWriting has no space where to write. Check that each call to "
+                  "StartWriting has its corresponding call to StopWriting.");
+        }
+        if (s->state == ORDA::SlotReading) {
+            holders |= Mask(s->readingMask);
+            ++held;
+        }
+    }
+    ORDAStreamedString message;
+    message << "Output buffer fatal error : StartWriting has no space where to write: its readers hold all " << held
+            << " slot(s) of the FIFO (";
+    bool first = true;
+    auto* output = static_cast<ORDAOutputImplementation*>(overflowArgument);
+    // The host changes the connected inputs under this lock too.
+    for (auto* c = output ? output->connectedInputs.First() : nullptr; c; c = c->Next()) {
+        auto* in = static_cast<ORDAInputImplementation*>(c->value);
+        if (in->readerIndex < 0 || in->readerIndex > 31 || !(holders & Bit(in->readerIndex))) continue;
+        int count = 0;
+        for (Slot* s = head; s; s = s->next)
+            if (s->state == ORDA::SlotReading && (Mask(s->readingMask) & Bit(in->readerIndex))) ++count;
+        message << (first ? "" : ", ") << in->fullName << " holds " << count;
+        first = false;
+    }
+    if (first) message << "readers " << static_cast<long>(holders);
+    message << "). Give the output a larger .fifosize, or let its readers hold fewer samples at once (a smaller "
+               "NLastStartReading window, StopReading before waiting on another input).";
+    Fatal(message.Beginning());
 }
 
 template <typename T>
@@ -185,6 +223,7 @@ bool ORDAFastIO<T>::Publish(Slot* slot)
     slot->state = ORDA::SlotPublished;
     slot->readingMask = 0;
     slot->readMask = 0;
+    slot->sequence = ++publications;
     readers->Signal();
     subsamplingCounter = subsamplingReload;
     publishedSamples.fetch_add(1, std::memory_order_relaxed);
@@ -209,11 +248,27 @@ void ORDAFastIO<T>::Take(int reader, Slot* slot)
     slot->readingMask = static_cast<std::int32_t>(Mask(slot->readingMask) | m);
     if (fifoReaders & m) slot->readMask = static_cast<std::int32_t>(Mask(slot->readMask) | m);
     slot->state = ORDA::SlotReading;
+    if (!(fifoReaders & m) && slot->sequence > seenUpTo[reader]) seenUpTo[reader] = slot->sequence;
     takenByReader[reader].fetch_add(1, std::memory_order_relaxed);
 }
 
 template <typename T>
-typename ORDAFastIO<T>::Slot* ORDAFastIO<T>::Select(int reader, bool woken)
+void ORDAFastIO<T>::JoinLiveStream(int reader)
+{
+    const std::uint32_t m = Bit(reader);
+    const bool fifoType = (fifoReaders & m) != 0;
+    for (Slot* s = head; s; s = s->next) {
+        s->readingMask = static_cast<std::int32_t>(Mask(s->readingMask) & ~m);
+        // Marked read, a sample published before the reader came never holds
+        // the writer back for it.
+        if (fifoType && HoldsData(s)) s->readMask = static_cast<std::int32_t>(Mask(s->readMask) | m);
+        else s->readMask = static_cast<std::int32_t>(Mask(s->readMask) & ~m);
+    }
+    seenUpTo[reader] = publications;
+}
+
+template <typename T>
+typename ORDAFastIO<T>::Slot* ORDAFastIO<T>::Select(int reader, bool woken, bool sequential)
 {
     const std::uint32_t m = Bit(reader);
     Slot* newest = nullptr;
@@ -247,27 +302,38 @@ typename ORDAFastIO<T>::Slot* ORDAFastIO<T>::Select(int reader, bool woken)
             if (HoldsData(s)) oldest = s;
         return oldest;
     }
-    if (readerBytes[reader] == ORDA::SamplingReader || woken) return newest;
+    if (readerBytes[reader] == ORDA::SamplingReader) return newest;
+    // A Wait4NextReader takes only a sample published after its wait began;
+    // a sequential one is called by the publication it is owed.
+    if ((woken || sequential) && newest && newest->sequence > seenUpTo[reader]) return newest;
     return nullptr;
+}
+
+template <typename T>
+void ORDAFastIO<T>::WaitAgain(int reader, ORDAEvent** readerEvent, ORDAEvent** dying)
+{
+    readers->WaitX(reader, readerEvent, dying);
 }
 
 template <typename T>
 bool ORDAFastIO<T>::StartReadingX(int reader, ORDAEvent** readerEvent, ORDAEvent** dying, Slot** slot)
 {
     lock.Lock();
-    if (Slot* s = Select(reader, false)) {
+    // Without events to hand back the caller only tries (a sequential
+    // reader): it is not registered as waiting.
+    const bool sequential = !readerEvent || !dying;
+    if (Slot* s = Select(reader, false, sequential)) {
         Take(reader, s);
         *slot = s;
         lock.Release();
         return true;
     }
-    // Without events to hand back the caller only tries (a sequential
-    // reader): it is not registered as waiting.
-    if (!readerEvent || !dying) {
+    if (sequential) {
         lock.Release();
         return false;
     }
-    readers->WaitX(reader, readerEvent, dying);
+    if (!(fifoReaders & Bit(reader))) seenUpTo[reader] = publications;
+    WaitAgain(reader, readerEvent, dying);
     return false;
 }
 
@@ -282,11 +348,10 @@ typename ORDAFastIO<T>::Slot* ORDAFastIO<T>::AchieveStartReadingX(int reader, in
         lock.Release();
         return s;
     }
-    bool anyData = false;
-    for (Slot* s = head; s && !anyData; s = s->next) anyData = HoldsData(s);
-    if (!anyData && readerEvent && dying) {
-        // The writer took the sample back before this reader came (one slot).
-        readers->WaitX(reader, readerEvent, dying);
+    if (readerEvent && dying) {
+        // The writer took the sample back before this reader came: an
+        // overflow it has counted. Wait for the next one.
+        WaitAgain(reader, readerEvent, dying);
         return nullptr;
     }
     if (fifoReaders & m) Fatal("ORDAFastIO fatal error : Trouble with a FIFO reader. Couldn't find its data (X", m);
@@ -377,6 +442,7 @@ void ORDAFastIO<T>::SetReaderType(int reader, int type)
     lastOrNextReaders &= ~m;
     if (type == ORDA::NeverSkippingReader) neverSkippingReaders |= m;
     else if (type == ORDA::LastOrNextReader) lastOrNextReaders |= m;
+    NeverSkippingChanged();
     lock.Release();
 }
 

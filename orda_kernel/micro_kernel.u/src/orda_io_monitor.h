@@ -32,6 +32,7 @@ struct ORDAFastIOElt {
     std::int32_t readingMask = 0;
     std::int32_t readMask = 0;
     T element;
+    std::uint64_t sequence = 0;  // publication number, after the fixed layout
 };
 
 // The slot of an output FIFO; elements point back at it.
@@ -42,6 +43,8 @@ struct ORDAFifoSlot {
     std::int32_t readingMask = 0;
     std::int32_t readMask = 0;
     ORDAIOEltImplementation element;
+    // Publication number of the sample held; after the layout the host reads.
+    std::uint64_t sequence = 0;
 };
 
 template <typename T>
@@ -85,11 +88,14 @@ public:
     // event pointers it only tries: false registers nothing.
     bool StartReadingX(int reader, ORDAEvent** readerEvent, ORDAEvent** dyingEvent, Slot** slot);
     // Ends the wait StartReadingX began and takes the sample it was woken for.
-    // Null when the writer took that sample back before the reader came (a
-    // one-slot FIFO): the reader is registered to wait again and the lock is
-    // released, as after a false StartReadingX.
+    // Null when the writer took that sample back before the reader came (an
+    // overflow): the reader is registered to wait again on the same event and
+    // the lock is released, as after a false StartReadingX.
     Slot* AchieveStartReadingX(int reader, int waitResult, ORDAEvent** readerEvent = nullptr,
                                ORDAEvent** dyingEvent = nullptr);
+    // A reader that joins while the writer runs: what is already published
+    // is not owed to it. Caller holds the lock.
+    void JoinLiveStream(int reader);
     // Drops a wait (interrupted read); returns with the lock released.
     void AbortStartReadingX(int reader);
     void StopReading(int reader);
@@ -134,14 +140,23 @@ public:
     std::atomic<std::int64_t> publishedSamples{0};
     std::atomic<std::int64_t> publishedItems{0};
     std::atomic<std::int64_t> takenByReader[32]{};
+    // Under the lock: publications so far, and per reader the last one it
+    // may not take (a Wait4NextReader waits for a later one).
+    std::uint64_t publications = 0;
+    std::uint64_t seenUpTo[32] = {};
 
 private:
     static bool HoldsData(const Slot* s) { return s->state == ORDA::SlotPublished || s->state == ORDA::SlotReading; }
     // Selection shared by StartReadingX and AchieveStartReadingX; null when
     // the reader has nothing to take. `woken`: selection after a wake-up.
-    Slot* Select(int reader, bool woken);
+    Slot* Select(int reader, bool woken, bool sequential = false);
+    // Registers the reader's wait and releases the lock.
+    void WaitAgain(int reader, ORDAEvent** readerEvent, ORDAEvent** dying);
+    // Held back only by never-skipping readers: they may have changed.
+    void NeverSkippingChanged() { progressEvent.Set(); }
     void Take(int reader, Slot* slot);
     void MarkConsumed(std::uint32_t m, Slot* slot);
+    [[noreturn]] void NoSpaceToWrite();
     [[noreturn]] void Fatal(const char* text);
     [[noreturn]] void Fatal(const char* text, std::uint32_t m);
     void Unlink(Slot* s);
