@@ -9,6 +9,7 @@ using flow_test::InputSpec;
 using flow_test::IsWaiting;
 using flow_test::Node;
 using flow_test::WaitUntil;
+using ordavix_test::RunTogether;
 
 typedef std::vector<ORDATimestamp> Stamps;
 
@@ -249,6 +250,58 @@ TEST_F(Multi, SynchroAbortedReturnsMinusOneWithNoElements)
     EXPECT_EQ(reader->Seen()[0], -1);
     EXPECT_EQ(elements[0], nullptr);
     EXPECT_EQ(elements[1], nullptr);
+}
+
+// The read keeps input 1's sample while it waits for input 0; the writers
+// stop one after the other, as an engine may stop them. Each shutdown ends
+// at once: the waiting read gives the kept sample back when its writer goes.
+TEST_F(Multi, WritersStopAtOnceWhileASynchronisedReadKeepsOneOfTheirSamples)
+{
+    engine->SetEngineProperty("Engine.shutdownTimeout", 600000000);
+    Build({{0, 1}, {0, 1}});
+    ORDAIOElt* elements[2] = {};
+    reader->body = [&](Node& n) {
+        std::vector<ORDAInput*> in = Inputs();
+        n.Record(n.SynchroStartReading(2, in.data(), elements, 0, nullptr));
+    };
+    reader->Start();
+    Write(writers[1], 5);
+    ASSERT_TRUE(WaitUntil([&] {
+        ORDAMutexGuard<ORDAMutex> guard(reader->In(1).inputLock);
+        return reader->In(1).heldCount == 1;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In(0)); }));
+    RunTogether({[&] {
+                    writers[0]->Shutdown();
+                    writers[1]->Shutdown();
+                }},
+                std::chrono::seconds(60));
+    EXPECT_TRUE(writers[1]->State() & ORDA::DeadState);
+    EXPECT_EQ(reader->In(1).heldCount, 0);
+    EXPECT_FALSE(HasReport("Component W1 waits for its reader R.in1 to give back the samples it holds."));
+    // Both start again and the read completes a set of their new samples.
+    for (Node* w : writers) w->Start();
+    Write(writers[0], 9);
+    Write(writers[1], 9);
+    ASSERT_TRUE(reader->WaitSeen(1));
+    EXPECT_EQ(reader->Seen()[0], 9);
+    EXPECT_TRUE(ErrorTexts().empty());
+}
+
+TEST_F(Multi, ASlidingWindowThatCannotFitTheFifoIsRefused)
+{
+    Build({{0, 1}});
+    reader->body = [](Node& n) {
+        ORDAIOElt* e[8] = {};
+        n.NLastStartReading(*n.Input(0), 8, e);
+    };
+    reader->Start();
+    ASSERT_TRUE(reader->thrownEvent.Wait(20000000) == 0);
+    EXPECT_TRUE(HasReport(
+        "component R: NLastStartReading cannot hold a window of 8 samples on R.in0: the FIFO of its output has 8 "
+        "slot(s) and its writer needs one of them. Give the output a .fifosize of at least 9, or "
+        "ask for fewer samples.",
+        ORDA::Error));
 }
 
 TEST_F(Multi, LimitsOfTheMultiInputReadsAreReported)

@@ -186,25 +186,32 @@ private:
     {
         for (int k = 0; k < m_nEvents; ++k)
             if (m_events[k] != &m_module->DyingEvent()) Add(m_events[k], Kind::Caller, k);
-        const int result = m_messages ? ORDAEvent::MsgWait(m_count, m_all, ORDA::Infinite)
-                                      : ORDAEvent::Wait(m_count, m_all, ORDA::Infinite);
-        if (m_messages && result == ORDA::GotAMessage) return EndWith(-2);
-        if (result < 0 || result >= m_count) {
-            m_read.CancelAll();
-            throw static_cast<int>(ORDA::FatalKernelError);
-        }
-        const int j = m_owners[result];
-        switch (m_kinds[result]) {
-        case Kind::Dying: m_read.CancelAll(); throw static_cast<int>(ORDA::ModuleDied);
-        case Kind::Caller: return EndWith(m_n + j);
-        case Kind::Connection:
-            m_read.entries[j].in->connectionEvent.Reset();
-            m_read.CancelAll();
+        for (;;) {
+            const int result = m_messages ? ORDAEvent::MsgWait(m_count, m_all, ORDA::Infinite)
+                                          : ORDAEvent::Wait(m_count, m_all, ORDA::Infinite);
+            if (m_messages && result == ORDA::GotAMessage) return EndWith(-2);
+            if (result < 0 || result >= m_count) {
+                m_read.CancelAll();
+                throw static_cast<int>(ORDA::FatalKernelError);
+            }
+            const int j = m_owners[result];
+            switch (m_kinds[result]) {
+            case Kind::Dying: m_read.CancelAll(); throw static_cast<int>(ORDA::ModuleDied);
+            case Kind::Caller: return EndWith(m_n + j);
+            case Kind::Connection:
+                m_read.entries[j].in->connectionEvent.Reset();
+                m_read.CancelAll();
+                return {Outcome::Again};
+            case Kind::Interrupt: return Interrupted(j);
+            case Kind::Reader: {
+                const Round round = Woken(j);
+                // Its wait is registered again on the same event.
+                if (round.outcome == Outcome::Wait) continue;
+                return round;
+            }
+            }
             return {Outcome::Again};
-        case Kind::Interrupt: return Interrupted(j);
-        case Kind::Reader: return Woken(j);
         }
-        return {Outcome::Again};
     }
 
     Round EndWith(int which)
@@ -234,16 +241,13 @@ private:
     }
 
     // Input j's reader event came: its sample, unless the writer took it back
-    // before this reader came (then wait afresh).
+    // before this reader came (then the input waits again).
     Round Woken(int j)
     {
         Entry& e = m_read.entries[j];
         ORDAEvent* dying = nullptr;
         ORDAFifoSlot* slot = e.fifo->AchieveStartReadingX(e.reader, 0, &e.readerEvent, &dying);
-        if (!slot) {
-            m_read.CancelAll();
-            return {Outcome::Again};
-        }
+        if (!slot) return {Outcome::Wait};
         e.registered = false;
         m_read.CancelOthers(j);
         return {Outcome::Take, j, slot};
@@ -372,6 +376,28 @@ ORDAIOElt* ORDAModule::MsgStartReading(int n, ORDAInput** inputs, int* which, in
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+// The window's slots and the one the writer fills must fit in the FIFO, or
+// writer and reader wait for each other for ever.
+void RefuseWindowLargerThanFifo(ORDAModule* module, In* in, int n)
+{
+    int slots = 0;
+    {
+        ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
+        if (!in->fifo) return;
+        ORDAMutexGuard<ORDAMutex> fifo(in->fifo->lock);
+        slots = in->fifo->count;
+    }
+    if (n < slots) return;
+    ORDAStreamedString message;
+    message << "NLastStartReading cannot hold a window of " << static_cast<long>(n) << " samples on " << in->fullName
+            << ": the FIFO of its output has " << static_cast<long>(slots)
+            << " slot(s) and its writer needs one of them. Give the output a .fifosize of at least "
+            << static_cast<long>(n + 1) << ", or ask for fewer samples.";
+    module->Error(message.Beginning(), 0);
+}
+}
+
 bool ORDAModule::NLastStartReading(ORDAInput& input, int n, ORDAIOElt** elements)
 {
     In* in = Impl(&input);
@@ -390,6 +416,7 @@ bool ORDAModule::NLastStartReading(ORDAInput& input, int n, ORDAIOElt** elements
         ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
         if (in->detachRequested && in->heldCount != 0) ORDAPrivate::ReleaseHeldAndAcknowledgeLocked(in);
     }
+    RefuseWindowLargerThanFifo(this, in, n);
     in->EnterStartReading();
     struct End {
         In* in;
@@ -452,6 +479,22 @@ bool ORDAModule::NLastStartReading(ORDAInput& input, int n, ORDAIOElt** elements
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+// The writer of an input whose sample a synchronised read keeps asks for it
+// back; true when it was given back and the detach acknowledged.
+bool GiveBackKeptSample(ORDAModule* module, ORDAInput* input)
+{
+    In* in = Impl(input);
+    {
+        ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
+        in->interruptEvent.Reset();
+        if (!in->detachRequested) return false;
+    }
+    module->StopReading(*input);
+    return true;
+}
+}
+
 ORDATimestamp ORDAModule::SynchroStartReading2(int n, ORDAInput** inputs, ORDAIOElt** elements,
                                                ORDADelay synchroTolerance, ORDAEvent* abortEvent)
 {
@@ -481,9 +524,20 @@ ORDATimestamp ORDAModule::SynchroStartReading2(int n, ORDAInput** inputs, ORDAIO
                 list[m] = inputs[i];
                 index[m++] = i;
             }
+        // While it waits for the others, an input whose sample is kept
+        // watches for its writer taking the sample back (a detach or a stop).
         int which = -1;
-        ORDAEvent* events[1] = {abortEvent};
-        ORDAIOElt* element = StartReading(m, list, &which, abortEvent ? 1 : 0, events);
+        ORDAEvent* events[MaxEvents];
+        int kept[MaxEvents];
+        int nEvents = 0;
+        if (abortEvent) events[nEvents++] = abortEvent;
+        const int firstKept = nEvents;
+        for (int i = 0; i < n && nEvents < MaxEvents; ++i)
+            if (!pending[i] && elements[i]) {
+                kept[nEvents] = i;
+                events[nEvents++] = &Impl(inputs[i])->interruptEvent;
+            }
+        ORDAIOElt* element = StartReading(m, list, &which, nEvents, events);
         if (!element && !m_threaded) {
             // A sequential read never waits: asking again would spin for ever.
             for (int i = 0; i < n; ++i) elements[i] = nullptr;
@@ -491,6 +545,21 @@ ORDATimestamp ORDAModule::SynchroStartReading2(int n, ORDAInput** inputs, ORDAIO
         }
         if (!element) {
             if (abortEvent && which == m) return -1;
+            if (which >= m + firstKept && which < m + nEvents) {
+                const int k = kept[which - m];
+                if (GiveBackKeptSample(this, inputs[k])) {
+                    elements[k] = nullptr;
+                    pending[k] = true;
+                    windowOpen = false;
+                    for (int i = 0; i < n; ++i) {
+                        if (!elements[i] || pending[i]) continue;
+                        const ORDATimestamp ti = elements[i]->Timestamp();
+                        low = windowOpen ? std::min(low, ti) : ti;
+                        high = windowOpen ? std::max(high, ti) : ti;
+                        windowOpen = true;
+                    }
+                }
+            }
             continue;
         }
         const int j = index[which];
