@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -634,11 +635,18 @@ void ORDAComponent::Die4Good()
     ORDAPrivate::kernel->ModuleStateChanged(name.Beginning(), static_cast<int>(state));
 }
 
-bool ORDAComponent::Wait4Death()
+namespace {
+long ShutdownTimeout()
 {
     bool found = false;
-    long timeout = ORDA::GetIntegerProperty("Engine.shutdownTimeout", &found);
-    if (!found || timeout < 0) timeout = 10000000;
+    const long timeout = ORDA::GetIntegerProperty("Engine.shutdownTimeout", &found);
+    return !found || timeout < 0 ? 10000000 : timeout;
+}
+}
+
+bool ORDAComponent::Wait4Death()
+{
+    const long timeout = ShutdownTimeout();
     if (m_allLivesLostEvent.Wait(timeout) == 0) return true;
     ORDAStreamedString message;
     message << "Some threads are still running after ";
@@ -678,36 +686,55 @@ namespace {
 // Gives readers of this component's outputs their detach handshake, so
 // none keeps a slot of a FIFO that is about to be emptied. The request
 // stays up (LetReaderGo ends it): a reader that let go may not take a new
-// slot before the FIFO is emptied and its buffer freed.
-void HoldReader(const char* writer, ORDAInputImplementation* reader)
+// slot before the FIFO is emptied and its buffer freed. A reader that keeps
+// its slots past the deadline (it waits for something else and does not
+// watch the interrupt) is let go of: false, and its samples' memory must
+// outlive the shutdown.
+bool HoldReader(const char* writer, ORDAInputImplementation* reader, ORDATimestamp deadline)
 {
     // A sequential reader cannot answer: its window is given back for it.
     reader->GiveBackWindowBetweenPasses();
     reader->inputLock.Lock();
     reader->detachAckEvent.Reset();
     reader->detachRequested = 1;
-    if (reader->heldCount != 0 || reader->insideStartReading) {
-        reader->interruptEvent.Set();
+    if (reader->heldCount == 0 && !reader->insideStartReading) {
         reader->inputLock.Release();
-        // A reader that let go without acknowledging (it died meanwhile)
-        // must not hold the shutdown for ever. One that keeps its slots while
-        // it waits for something else is waited for: its samples live in
-        // this FIFO. Say so once, or the shutdown looks hung.
-        int seconds = 0;
-        while (reader->detachAckEvent.Wait(1000000) == ORDA::TimeOut) {
-            ORDAMutexGuard<ORDAMutex> guard(reader->inputLock);
-            if (reader->heldCount == 0 && !reader->insideStartReading) break;
-            if (++seconds == 10) {
-                ORDAStreamedString message;
-                message << "Component " << writer << " waits for its reader " << reader->fullName
-                        << " to give back the samples it holds.";
-                ORDAPrivate::Report(message.Beginning(), ORDA::Warning, 1, true);
-            }
-        }
-        reader->detachAckEvent.Reset();
-    } else {
-        reader->inputLock.Release();
+        return true;
     }
+    reader->interruptEvent.Set();
+    reader->inputLock.Release();
+    bool gaveBack = false;
+    for (;;) {
+        const ORDATimestamp left = deadline - ORDAPrivate::kernel->GetSystemAccurateTiming();
+        if (reader->detachAckEvent.Wait(std::clamp<ORDATimestamp>(left, 0, 100000)) == 0) {
+            gaveBack = true;
+            break;
+        }
+        ORDAMutexGuard<ORDAMutex> guard(reader->inputLock);
+        // A reader that let go without acknowledging (it died meanwhile).
+        if (reader->heldCount == 0 && !reader->insideStartReading) {
+            gaveBack = true;
+            break;
+        }
+        if (left > 0) continue;
+        if (reader->heldCount == 0) {
+            // Inside a read that takes nothing of this FIFO while it is held off.
+            gaveBack = true;
+            break;
+        }
+        // What it holds is no longer its to give back: the slots are emptied.
+        reader->heldCount = 0;
+        reader->window = 0;
+        break;
+    }
+    reader->detachAckEvent.Reset();
+    if (!gaveBack) {
+        ORDAStreamedString message;
+        message << "Component " << writer << " stops without waiting any longer for its reader " << reader->fullName
+                << " to give back the samples it holds; that reader may see them change.";
+        ORDAPrivate::Report(message.Beginning(), ORDA::Warning, 1, true);
+    }
+    return gaveBack;
 }
 
 void LetReaderGo(ORDAInputImplementation* reader)
@@ -755,12 +782,15 @@ void ORDAComponent::Shutdown()
         // The engine attaches and detaches under the output mutex: the
         // readers held off stay the ones let go.
         ORDAMutexGuard<ORDAMutex2> guard(m_stateMutex);
+        const ORDATimestamp deadline = ORDAPrivate::kernel->GetSystemAccurateTiming() + ShutdownTimeout();
         for (auto* o = m_outputs.First(); o; o = o->Next()) {
             auto* out = static_cast<ORDAOutputImplementation*>(o->value);
             ORDAMutexGuard<ORDAMutex> connections(out->outputMutex);
+            bool allGaveBack = true;
             for (auto* c = out->connectedInputs.First(); c; c = c->Next())
-                HoldReader(Name(), static_cast<ORDAInputImplementation*>(c->value));
+                allGaveBack &= HoldReader(Name(), static_cast<ORDAInputImplementation*>(c->value), deadline);
             out->EmptySlots();
+            if (!allGaveBack) out->KeepBlockForStrayReaders();
             out->FreeBuffers();
             for (auto* c = out->connectedInputs.First(); c; c = c->Next())
                 LetReaderGo(static_cast<ORDAInputImplementation*>(c->value));

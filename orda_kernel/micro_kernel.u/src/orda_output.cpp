@@ -112,6 +112,10 @@ ORDAOutputImplementation::~ORDAOutputImplementation()
         }
     }
     FreeBuffers();
+    while (auto* b = m_strayBlocks.First()) {
+        delete[] b->value;
+        m_strayBlocks.Remove(b);
+    }
     delete monitor;
 }
 
@@ -135,6 +139,12 @@ void ORDAOutputImplementation::FreeBuffers()
     buffer = nullptr;
     bufferItems = 0;
     slotBytes = 0;
+}
+
+void ORDAOutputImplementation::KeepBlockForStrayReaders()
+{
+    if (buffer) m_strayBlocks.Append(static_cast<char*>(buffer));
+    buffer = nullptr;
 }
 
 void ORDAOutputImplementation::EmptySlots() { monitor->EmptySlots(); }

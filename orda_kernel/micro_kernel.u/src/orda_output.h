@@ -79,6 +79,8 @@ public:
     void Rename(const char* oldName, const char* newName);
     // Frees the slots' data buffers; the output can be allocated again.
     void FreeBuffers();
+    // A reader still looks at the block: it lives until the output goes.
+    void KeepBlockForStrayReaders();
     // Every slot back to empty, spaceEvent reset (clean-up and shutdown).
     void EmptySlots();
     // New empty slots (buffers freed); only while the owner is not running.
@@ -114,4 +116,5 @@ private:
     void CopyTypeToSlots();
     // Stands in for the owner's dying event when there is no owner.
     ORDAEvent m_ownDyingEvent;
+    ORDAList<char*> m_strayBlocks;
 };
