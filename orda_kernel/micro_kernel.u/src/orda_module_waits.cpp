@@ -3,8 +3,10 @@
 // registration left behind.
 #include <sched.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "orda_condition.h"
 #include "orda_module.h"
@@ -15,16 +17,27 @@
 namespace {
 [[noreturn]] void Died() { throw static_cast<int>(ORDA::ModuleDied); }
 
-// Holds the time-state lock for one pass of a host-time wait.
+// Holds the time-state lock for one pass of a host-time wait. No time-state
+// change happens while it is held, so what it reads belongs together.
 class TimeStatePass {
 public:
-    TimeStatePass() : m_kernel(ORDAPrivate::kernel), m_condition(m_kernel->TimeStateCondition())
+    // `bothFlags`: the host time queried with both of its flags set.
+    explicit TimeStatePass(bool bothFlags = false)
+        : m_kernel(ORDAPrivate::kernel), m_condition(m_kernel->TimeStateCondition())
     {
         m_kernel->EnterTimeStateLock();
         speed = m_kernel->TimeSpeed();
         timeState = m_kernel->TimeState();
         paused = m_kernel->IsPaused();
-        now = m_kernel->CurrentTime(false, false);
+        // Read the host time between two readings of the real clock; retry
+        // a few times when the thread was held up in between.
+        for (int tries = 0;; ++tries) {
+            real = m_kernel->GetSystemAccurateTiming();
+            now = m_kernel->CurrentTime(bothFlags, bothFlags);
+            realSpread = m_kernel->GetSystemAccurateTiming() - real;
+            if (realSpread <= 20 || tries == 3) break;
+        }
+        if (realSpread < 0) realSpread = 0;
     }
     TimeStatePass(const TimeStatePass&) = delete;
     TimeStatePass& operator=(const TimeStatePass&) = delete;
@@ -54,12 +67,106 @@ public:
     int timeState;
     bool paused;
     ORDATimestamp now;
+    // Accurate system time just before `now` was read, and how much later
+    // `now` may have been read.
+    ORDATimestamp real;
+    ORDADelay realSpread;
 
 private:
     ORDAKernelInterface* m_kernel;
     ORDACondition* m_condition;
     void* m_token = nullptr;
 };
+
+// Host time played between the passes of one wait, forwards or backwards
+// alike: a duration (rest, time-out) runs out while the clock plays in
+// either direction, stands still while it is paused or at speed 0, and is
+// neither used up nor given back by a jump.
+//
+// Host time runs at the speed in force between two changes of the time
+// state, and no change happens while a pass holds the lock. With the same
+// speed at both passes, what was played is that speed times the real time
+// between them, whatever jumps happened. With different speeds, the host
+// time that passed places the one change between them; when it cannot
+// (a jump came too), the slower of the two speeds is assumed, so that the
+// wait never ends early. Several changes between two passes of a wait are
+// rare: a waiter comes back to the condition as soon as one is signalled.
+class PlayedHostTime {
+public:
+    // Host µs played since the previous pass (0 at the first).
+    ORDADelay Since(const TimeStatePass& pass, bool running)
+    {
+        const Reading current{pass.real, pass.realSpread, pass.now, running ? pass.speed : 0};
+        if (!m_started) {
+            m_started = true;
+            m_last = current;
+            return 0;
+        }
+        const Reading previous = m_last;
+        m_last = current;
+        return Played(previous, current);
+    }
+
+private:
+    struct Reading {
+        ORDATimestamp real;
+        ORDADelay realSpread;
+        ORDATimestamp host;
+        int rate;  // speed while running, 0 while stopped
+    };
+
+    static __int128 Abs(__int128 v) { return v < 0 ? -v : v; }
+
+    // Host µs played over `realSpan` real µs, `before` µs of it at the first
+    // rate and the rest at the second.
+    static __int128 Thousandths(__int128 before, __int128 realSpan, int rate1, int rate2)
+    {
+        return Abs(rate1) * before + Abs(rate2) * (realSpan - before);
+    }
+
+    static ORDADelay Played(const Reading& a, const Reading& b)
+    {
+        const __int128 span = b.real > a.real ? static_cast<__int128>(b.real) - a.real : 0;
+        __int128 thousandths;
+        if (Abs(a.rate) == Abs(b.rate)) {
+            thousandths = Abs(a.rate) * span;
+        } else {
+            // host(b) - host(a) = (rate1 * x + rate2 * (span - x)) / 1000,
+            // x the real µs before the change. Each host reading may lag its
+            // real reading by its spread, and each rounds to the µs.
+            const __int128 hostSpan = static_cast<__int128>(b.host) - a.host;
+            const __int128 slack = (Abs(a.rate) * a.realSpread + Abs(b.rate) * b.realSpread) / 1000 + 2;
+            const __int128 divisor = static_cast<__int128>(a.rate) - b.rate;
+            __int128 x1 = ((hostSpan - slack) * 1000 - b.rate * span) / divisor;
+            __int128 x2 = ((hostSpan + slack) * 1000 - b.rate * span) / divisor;
+            if (x1 > x2) std::swap(x1, x2);
+            if (x2 < -1 || x1 > span + 1) {
+                thousandths = std::min(Abs(a.rate), Abs(b.rate)) * span;
+            } else {
+                x1 = std::clamp<__int128>(x1, 0, span);
+                x2 = std::clamp<__int128>(x2, 0, span);
+                thousandths = std::min(Thousandths(x1, span, a.rate, b.rate), Thousandths(x2, span, a.rate, b.rate));
+            }
+        }
+        return ORDAPrivate::Saturate(thousandths / 1000);
+    }
+
+    bool m_started = false;
+    Reading m_last{};
+};
+
+// What is left of `remaining` once `played` more host µs went by.
+ORDADelay Remaining(ORDADelay remaining, ORDADelay played)
+{
+    if (played <= 0) return remaining;
+    return remaining <= played ? 0 : remaining - played;
+}
+
+// Real µs that `hostDelay` host µs take at `speed`, in either direction.
+ORDADelay RealDelayEitherWay(ORDADelay hostDelay, int speed)
+{
+    return ORDAPrivate::RealDelay(hostDelay, speed < 0 ? -static_cast<long long>(speed) : speed);
+}
 
 // Disarms the trigger on every way out.
 class ArmedTrigger {
@@ -101,21 +208,18 @@ int WaitInPass(TimeStatePass& pass, ORDAEvent& dying, ORDAEvent* trigger, ORDADe
 
 // Host-time wait of Wait4Event and Wait4Events. events[0..n) are watched;
 // slot n is filled with the time-state event. Index in [0, n), or
-// ORDA::TimeOut once the deadline is reached.
+// ORDA::TimeOut once `timeout` host µs were played.
 int TimedHostWait(int n, ORDAEvent** events, ORDADelay timeout)
 {
-    ORDAKernelInterface* kernel = ORDAPrivate::kernel;
-    ORDATimestamp previous = kernel->CurrentTime(true, true);
-    ORDATimestamp deadline = ORDAPrivate::AddTime(previous, timeout);
+    ORDADelay remaining = timeout;
+    PlayedHostTime played;
     for (;;) {
-        TimeStatePass pass;
-        const ORDATimestamp hostNow = kernel->CurrentTime(true, true);
-        // Time went backwards: count the timeout again from here.
-        if (hostNow < previous) deadline = ORDAPrivate::AddTime(hostNow, timeout);
-        previous = hostNow;
+        TimeStatePass pass(true);
+        const bool running = pass.speed != 0 && !pass.paused;
+        remaining = Remaining(remaining, played.Since(pass, running));
         ORDADelay limit = -1;
-        if (pass.speed > 0 && !pass.paused) {
-            limit = ORDAPrivate::RealDelay(ORDAPrivate::TimeBetween(pass.now, deadline), pass.speed);
+        if (running) {
+            limit = RealDelayEitherWay(remaining, pass.speed);
             // Reached: a last look, so that an event already set is not
             // reported as a timeout (a zero timeout polls).
             if (limit <= ORDAPrivate::MinimumWaitTime) return ORDAEvent::Wait(n, events, 0);
@@ -123,12 +227,9 @@ int TimedHostWait(int n, ORDAEvent** events, ORDADelay timeout)
         events[n] = pass.Register();
         const int result = ORDAEvent::Wait(n + 1, events, limit);
         pass.Achieve();
-        if (result == n) continue;
-        if (result == ORDA::TimeOut) {
-            if (ORDAPrivate::TimeBetween(kernel->CurrentTime(true, true), deadline) <= ORDAPrivate::MinimumWaitTime)
-                return ORDA::TimeOut;
-            continue;
-        }
+        // The time-state changed, or the limit passed: the next pass counts
+        // what was played.
+        if (result == n || result == ORDA::TimeOut) continue;
         return result;
     }
 }
@@ -238,54 +339,29 @@ bool ORDAModule::Wait(ORDATimestamp until, ORDAEvent* cancel)
 bool ORDAModule::Rest(ORDADelay duration, ORDAEvent* cancel)
 {
     if (IsDying()) Died();
-    ORDAKernelInterface* kernel = ORDAPrivate::kernel;
     ORDAEvent trigger(false, nullptr);
     ORDADelay remaining = duration;
-    ORDATimestamp target = 0;
-    ORDATimestamp targetSetAt = 0;
-    int direction = 0;  // sign of the speed the target was set for
-    bool retarget = true;
+    PlayedHostTime played;
     for (;;) {
         TimeStatePass pass;
-        const int sign = pass.speed > 0 ? 1 : (pass.speed < 0 ? -1 : 0);
-        if (sign != 0 && direction != 0 && sign != direction) retarget = true;
-        if (retarget) {
-            direction = sign != 0 ? sign : (direction != 0 ? direction : 1);
-            target = direction < 0 ? ORDAPrivate::TimeBetween(remaining, pass.now)
-                                   : ORDAPrivate::AddTime(pass.now, remaining);
-            targetSetAt = pass.now;
-            retarget = false;
-        }
-        if (pass.speed != 0 && pass.timeState != ORDA::Paused) {
-            const ORDADelay d = ORDAPrivate::RealDelay(ORDAPrivate::TimeBetween(pass.now, target), pass.speed);
+        const bool running = pass.speed != 0 && pass.timeState != ORDA::Paused;
+        remaining = Remaining(remaining, played.Since(pass, running));
+        if (running) {
+            const ORDADelay d = RealDelayEitherWay(remaining, pass.speed);
             if (d <= ORDAPrivate::MinimumWaitTime) {
                 sched_yield();
                 return true;
             }
             switch (WaitInPass(pass, m_dyingEvent, &trigger, d, cancel)) {
-            case ByTimeState: {
-                // Keep what is left of the rest; a jump back does not add to it.
-                const ORDATimestamp now = kernel->CurrentTime(false, false);
-                ORDADelay elapsed = direction < 0 ? ORDAPrivate::TimeBetween(now, targetSetAt)
-                                                  : ORDAPrivate::TimeBetween(targetSetAt, now);
-                if (elapsed < 0) elapsed = 0;
-                remaining = elapsed >= remaining ? 0 : remaining - elapsed;
-                retarget = true;
-                continue;
-            }
-            case ByTrigger: {
-                const ORDATimestamp now = kernel->CurrentTime(false, false);
-                const ORDADelay left =
-                    direction < 0 ? ORDAPrivate::TimeBetween(target, now) : ORDAPrivate::TimeBetween(now, target);
-                if (left <= ORDAPrivate::MinimumWaitTime) return true;
-                continue;
-            }
+            // The next pass counts what was played and waits the rest.
+            case ByTimeState:
+            case ByTrigger: continue;
             case ByCancel: return false;
             default: return true;
             }
         }
         switch (WaitInPass(pass, m_dyingEvent, nullptr, 0, cancel)) {
-        case ByTimeState: retarget = true; continue;
+        case ByTimeState: continue;
         case ByCancel: return false;
         default: return true;
         }
