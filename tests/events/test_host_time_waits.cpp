@@ -223,3 +223,199 @@ TEST_F(HostTimeWaits, JumpsKeepTheRemainingDuration)
     };
     for (const Case& c : cases) Run(c, 450 * kMs);
 }
+
+namespace {
+// Seeded from ORDAVIX_SEED when set, to replay a failure.
+unsigned RandomSeed()
+{
+    if (const char* text = std::getenv("ORDAVIX_SEED")) return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+    return std::random_device()();
+}
+
+// A few seconds in the normal run; a minute with ORDAVIX_SOAK=1.
+std::chrono::milliseconds RandomRunLength()
+{
+    const char* soak = std::getenv("ORDAVIX_SOAK");
+    if (soak && *soak && std::string(soak) != "0") return std::chrono::seconds(60);
+    return std::chrono::seconds(3);
+}
+
+enum class AnyWait { Rest, Wait4Event, Wait4Events, Wait, WaitForTimestamp };
+const char* Name(AnyWait kind)
+{
+    switch (kind) {
+    case AnyWait::Rest: return "Rest";
+    case AnyWait::Wait4Event: return "Wait4Event";
+    case AnyWait::Wait4Events: return "Wait4Events";
+    case AnyWait::Wait: return "Wait";
+    case AnyWait::WaitForTimestamp: return "WaitForTimestamp";
+    }
+    return "?";
+}
+}
+
+// Waits of every kind while the clock pauses, stops, changes speed, runs
+// backwards and jumps at random. A change comes once every waiter has
+// taken the previous one into account. Invariants: a duration (rest,
+// time-out) never ends before its host time was played, whatever the
+// jumps, nor long after it; a wait for a point of host time that saw no
+// change ends only with the point reached in the direction of play; once
+// the clock runs forward past every target, every wait ends.
+TEST_F(HostTimeWaits, RandomClockChangesDuringWaits)
+{
+    const unsigned seed = RandomSeed();
+    const auto runLength = RandomRunLength();
+    constexpr int kWaiters = 3;
+    // Generous: a loaded machine must not fail the test.
+    constexpr long long kLateness = 3 * kSecond;
+
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(failuresMutex);
+        if (failures.size() < 20) failures.push_back(text);
+    };
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> inWait{0};
+    // Odd while the clock changes.
+    std::atomic<long long> epoch{0};
+    std::atomic<long long> farthestTarget{0};
+    std::atomic<long long> waitsDone{0};
+    std::array<std::unique_ptr<ORDAModule>, kWaiters> modules;
+    std::array<std::atomic<bool>, kWaiters> finished{};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        modules[i] = std::make_unique<ORDAModule>(("R" + std::to_string(i)).c_str(), false, false);
+        waiters.emplace_back([&, i] {
+            std::mt19937_64 rng(seed + 1 + i);
+            ORDAModule& module = *modules[i];
+            ORDAEvent never;
+            ORDAEvent alsoNever;
+            while (!stop) {
+                const AnyWait kind = static_cast<AnyWait>(rng() % 5);
+                const long long duration = rng() % 8 == 0 ? 0 : static_cast<long long>(rng() % (60 * kMs));
+                const long long offset = static_cast<long long>(rng() % (80 * kMs)) - 20 * kMs;
+                ++inWait;
+                const long long epochBefore = epoch;
+                const ORDATimestamp target = engine->CurrentTime(false, false) + offset;
+                for (long long far = farthestTarget;
+                     target > far && !farthestTarget.compare_exchange_weak(far, target);) {}
+                const long long realStart = PlayedClock::Now();
+                bool ended = false;
+                const int thrown = ThrownCode([&] {
+                    switch (kind) {
+                    case AnyWait::Rest: ended = module.Rest(duration, &never); break;
+                    case AnyWait::Wait4Event: ended = !module.Wait4Event(never, duration); break;
+                    case AnyWait::Wait4Events: {
+                        ORDAEvent* events[2] = {&never, &alsoNever};
+                        ended = module.Wait4Events(2, events, duration, rng() % 2 == 0) == ORDA::TimeOut;
+                        break;
+                    }
+                    case AnyWait::Wait: ended = module.Wait(target, &never); break;
+                    case AnyWait::WaitForTimestamp: ended = module.WaitForTimestamp(target, &never, nullptr); break;
+                    }
+                });
+                const long long realEnd = PlayedClock::Now();
+                const ORDATimestamp hostEnd = engine->CurrentTime(false, false);
+                const int speed = clock->Speed();
+                const bool paused = clock->Paused();
+                const bool unchanged = epoch == epochBefore && epochBefore % 2 == 0;
+                --inWait;
+                ++waitsDone;
+                std::string what = std::string(Name(kind)) + " of waiter " + std::to_string(i);
+                if (thrown || !ended) {
+                    fail(what + " ended otherwise than by its host time (thrown " + std::to_string(thrown) + ")");
+                    continue;
+                }
+                if (kind == AnyWait::Wait || kind == AnyWait::WaitForTimestamp) {
+                    // Without a change meanwhile, the clock now is where it
+                    // was when the wait found its target reached, or beyond.
+                    if (!unchanged) continue;
+                    const bool forward = !paused && speed > 0;
+                    const bool backward = !paused && speed < 0 && kind == AnyWait::WaitForTimestamp;
+                    const bool reached =
+                        (forward && hostEnd >= target - kTolerance) || (backward && hostEnd <= target + kTolerance);
+                    if (!reached)
+                        fail(what + " ended early: host time " + std::to_string(hostEnd) + " for target " +
+                             std::to_string(target) + " at speed " + std::to_string(speed) + (paused ? " paused" : ""));
+                    continue;
+                }
+                const long long played = clock->Played(realStart, realEnd);
+                if (played < duration - kTolerance)
+                    fail(what + " ended early: " + std::to_string(played) + " µs of host time played for " +
+                         std::to_string(duration));
+                const long long late = realEnd - clock->PlayedBy(realStart, duration);
+                if (late > kLateness)
+                    fail(what + " ended " + std::to_string(late) + " µs after " + std::to_string(duration) +
+                         " µs of host time were played");
+            }
+            finished[i] = true;
+        });
+    }
+
+    // Every waiter in a wait is back on the time-state condition, none
+    // still to take a signal into account.
+    auto settled = [&] {
+        const int waiting = inWait;
+        const auto [busy, signalled] = ConditionWaiters();
+        return signalled == 0 && busy == waiting && inWait == waiting;
+    };
+    std::mt19937_64 rng(seed);
+    const int speeds[] = {1000, 2000, 4000, 500, 250, -1000, -2000, -4000, -500, 0};
+    int standing = 0;
+    long long changes = 0;
+    const auto end = std::chrono::steady_clock::now() + runLength;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!WaitUntil(settled)) {
+            fail("a waiter did not come back to the time-state condition after a change");
+            break;
+        }
+        // Pacing only: how long the clock keeps one state.
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
+        ++epoch;
+        const int pick = static_cast<int>(rng() % 10);
+        if (standing >= 3 || pick >= 8) {
+            clock->Resume();
+            if (clock->Speed() == 0) clock->SetSpeed(1000);
+        } else if (pick < 4) {
+            clock->SetSpeed(speeds[rng() % std::size(speeds)]);
+        } else if (pick == 4) {
+            if (clock->Paused()) clock->Resume();
+            else clock->Pause();
+        } else {
+            const long long size = rng() % 2 ? 10 * kSecond : 50 * kMs;
+            clock->JumpBy(static_cast<long long>(rng() % (2 * size + 1)) - size);
+        }
+        ++epoch;
+        ++changes;
+        standing = clock->Paused() || clock->Speed() == 0 ? standing + 1 : 0;
+    }
+
+    // Forward past every target: every wait must end.
+    stop = true;
+    ++epoch;
+    clock->Resume();
+    clock->SetSpeed(1000);
+    engine->Jump(std::max<long long>(farthestTarget, engine->CurrentTime(false, false)) + kSecond);
+    ++epoch;
+    const bool allEnded = WaitUntil(
+        [&] {
+            for (auto& f : finished)
+                if (!f) return false;
+            return true;
+        },
+        std::chrono::seconds(30));
+    if (!allEnded) {
+        fail("a wait still waits 30 s after the clock ran forward past every target");
+        for (auto& m : modules) m->Die();
+    }
+    for (std::thread& t : waiters) t.join();
+
+    for (const std::string& f : failures) ADD_FAILURE() << f << " (seed " << seed << ", ORDAVIX_SEED to replay)";
+    EXPECT_GT(waitsDone.load(), 0);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(engine->Events().PendingTimers(), 0u);
+    if (HasFailure() || runLength > std::chrono::seconds(10))
+        std::fprintf(stderr, "seed %u, %lld changes, %lld waits\n", seed, changes, waitsDone.load());
+}
