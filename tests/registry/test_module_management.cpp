@@ -116,6 +116,46 @@ TEST_F(Registry, ANewGroupOfTheSameNameTakesOverModulesAndChildren)
     EXPECT_EQ(ORDAModuleManagement::NumberOfReferencedGroups(nullptr), 3);
 }
 
+// However a child comes to be linked under a parent again (a group rebuilt
+// with the same parent, a repeated reference), the parent lists it once.
+TEST_F(Registry, AChildIsLinkedToItsParentOnce)
+{
+    struct Case {
+        const char* what;
+        void (*relink)();
+    };
+    const Case cases[] = {
+        {"rebuilt under the same parent", [] { new ORDAModuleGroupDefinition("Child", nullptr, nullptr, "Parent"); }},
+        {"referenced again", [] { ORDAModuleManagement::ReferenceChildGroup("Parent", "Child"); }},
+        {"rebuilt without a parent, then referenced again",
+         [] {
+             new ORDAModuleGroupDefinition("Child", nullptr, nullptr, nullptr);
+             ORDAModuleManagement::ReferenceChildGroup("Parent", "Child");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ORDAModuleManagement::Uninitialize();
+        new ORDAModuleDefinition("Own", "Parent", nullptr, nullptr, nullptr, nullptr);
+        new ORDAModuleGroupDefinition("Child", nullptr, nullptr, "Parent");
+        new ORDAModuleDefinition("A", "Child", nullptr, nullptr, nullptr, nullptr);
+        new ORDAModuleDefinition("B", "Child", nullptr, nullptr, nullptr, nullptr);
+        c.relink();
+
+        ORDAModuleGroupDefinition* parent = ORDAModuleManagement::FindGroup("Parent");
+        ASSERT_NE(parent, nullptr);
+        ASSERT_EQ(parent->children.Length(), 1);
+        EXPECT_EQ(parent->children.First()->value, ORDAModuleManagement::FindGroup("Child"));
+        ORDAModuleDefinition* table[8];
+        EXPECT_EQ(Names(table, ORDAModuleManagement::EnumerateAvailableModules(table, 8, "Parent", true)),
+                  (std::vector<std::string>{"Own", "A", "B"}));
+        EXPECT_EQ(ORDAModuleManagement::NumberOfReferencedModules("Parent", true), 3);
+        EXPECT_EQ(ORDAModuleManagement::NumberOfReferencedGroups("Parent"), 2);
+        ORDAModuleGroupDefinition* groups[8];
+        EXPECT_EQ(ORDAModuleManagement::EnumerateAvailableGroups(groups, 8, "Parent", true), 2);
+    }
+}
+
 TEST_F(Registry, FindModuleLooksOneChildLevelDeep)
 {
     new ORDAModuleDefinition("Top", "G", nullptr, nullptr, nullptr, nullptr);

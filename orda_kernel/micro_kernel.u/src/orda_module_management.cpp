@@ -37,6 +37,13 @@ bool Reaches(ORDAModuleGroupDefinition* from, ORDAModuleGroupDefinition* target,
     return false;
 }
 
+bool IsChild(ORDAModuleGroupDefinition* parent, ORDAModuleGroupDefinition* child)
+{
+    for (auto* it = parent->children.First(); it; it = it->Next())
+        if (it->value == child) return true;
+    return false;
+}
+
 // Drops every child reference to `group`, or points it at `replacement`.
 void ReplaceChildReferences(ORDAModuleGroupDefinition* group, ORDAModuleGroupDefinition* replacement)
 {
@@ -208,8 +215,10 @@ int ORDAModuleManagement::ReferenceChildGroup(const char* parentName, const char
     if (!parent) parent = CreateNewGroup(parentName);
     ORDAModuleGroupDefinition* child = FindGroup(childName);
     if (!child) child = CreateNewGroup(childName);
-    // A cycle would make every recursive count and enumeration endless.
-    if (!Reaches(child, parent)) parent->children.Append(child);
+    // A cycle would make every recursive count and enumeration endless; a
+    // second link would list the child's modules twice. A group rebuilt
+    // under its parent already got the old group's link.
+    if (!Reaches(child, parent) && !IsChild(parent, child)) parent->children.Append(child);
     return 1;
 }
 
