@@ -1,5 +1,6 @@
 #include "orda_io_elt.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +90,18 @@ constexpr unsigned TrianglesHeader = sizeof(ORDATriangles3D);
 // fit is as unusable as an unknown one. Negative counts hold nothing.
 unsigned Saturate(std::uint64_t bytes) { return bytes >= Unknown ? Unknown : static_cast<unsigned>(bytes); }
 std::uint64_t Count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
+// Wide sums and products stop at the top instead of wrapping: two arrays of
+// 2^30 x 2^30 doubles must not add up to a few bytes.
+std::uint64_t Times(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+std::uint64_t Plus(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
 
 std::uint64_t MatrixItems(const ORDAMatrix& m) { return Count(m.rows) * Count(m.cols); }
 
@@ -106,8 +119,8 @@ unsigned UsedBytes(const SizeRule& rule, const void* data, std::int32_t V, std::
         std::uint64_t bytes = MatrixHeader;
         if (data) {
             const auto& m = *static_cast<const ORDAMatrix*>(data);
-            if (m.firstArray) bytes += 8 * MatrixItems(m);
-            if (m.secondArray) bytes += 8 * MatrixItems(m);
+            if (m.firstArray) bytes = Plus(bytes, Times(8, MatrixItems(m)));
+            if (m.secondArray) bytes = Plus(bytes, Times(8, MatrixItems(m)));
         }
         return Saturate(bytes);
     }
@@ -234,21 +247,19 @@ public:
         return at;
     }
     void Skip(std::size_t n) { m_at += n; }
+    const std::uint8_t* At() const { return m_at; }
     // A length and, when positive, that many characters and a zero byte. The
     // text ends at the first zero but never beyond the stored length.
-    void GetString(ORDAStackedString<40>*& target)
+    struct Text {
+        const char* text = nullptr;
+        std::size_t length = 0;
+    };
+    Text GetString()
     {
         const std::int32_t n = Get<std::int32_t>();
-        if (n <= 0) {
-            if (target) *target = "";
-            return;
-        }
+        if (n <= 0) return {};
         const char* text = reinterpret_cast<const char*>(Take(static_cast<std::size_t>(n) + 1));
-        const std::size_t length = strnlen(text, static_cast<std::size_t>(n));
-        if (!target) target = new ORDAStackedString<40>();
-        ORDAStackedString<40> value(static_cast<int>(length), true);
-        for (std::size_t k = 0; k < length; ++k) value[static_cast<int>(k)] = text[k];
-        *target = value;
+        return {text, strnlen(text, static_cast<std::size_t>(n))};
     }
 
 private:
@@ -326,6 +337,11 @@ unsigned ORDAIOEltImplementation::IOEltNeededBufferSizeInBytes(bool* contiguous)
 unsigned ORDAIOEltImplementation::IOEltUsedSizeInBytesUnchecked(bool* contiguous)
 {
     return UsedBytes(RuleOf(type.value), data, vectorSize, bufferSize, contiguous);
+}
+
+unsigned ORDAIOEltImplementation::RealBufferSizeInBytes()
+{
+    return bufferBytes ? bufferBytes : IOEltNeededBufferSizeInBytes(nullptr);
 }
 
 unsigned ORDAIOEltImplementation::IOEltBufferSizeInBytes(bool* contiguous)
@@ -492,14 +508,6 @@ int ORDAIOEltImplementation::Serialize(void* destination, unsigned capacity)
 }
 
 namespace {
-// Reads one optional array of a composite block into place (or skips the
-// copy when the element offers no place for it).
-void CopyArray(Reader& in, void* place, std::uint64_t bytes)
-{
-    const std::uint8_t* from = in.Take(bytes);
-    if (place && bytes) std::memcpy(place, from, bytes);
-}
-
 // "deserialized buffer (or vector) size is bigger than allocated buffer size."
 void ReportSizes(const char* which)
 {
@@ -509,154 +517,245 @@ void ReportSizes(const char* which)
     ReportError(text.Beginning());
 }
 
-// Arrays a block announces beyond the buffer's room are refused.
-bool RefuseArrays(std::uint64_t needBytes, std::uint64_t room)
-{
-    if (needBytes <= room) return false;
-    ReportSizes("vector");
-    return true;
-}
-
-// The buffer a composite block is read into. `fresh`: its arrays go right
-// after the header (a new buffer, or one that held another type, whose
-// pointers mean nothing here); otherwise where the element had them.
-struct Placement {
-    std::uint8_t* buffer;
-    bool fresh;
-    std::uint64_t items;  // B, the element's buffer size
+// The fields of a block before its data part, read without touching the
+// element: a block is refused before anything of it is taken.
+struct BlockFields {
+    std::int32_t bufferSize = 0;
+    std::int32_t vectorSize = 0;
+    ORDATimestamp timestamp = 0;
+    ORDATypeInfoValue type = 0;
+    Reader::Text unit;
+    Reader::Text name;
+    std::int64_t frequency = 0;
+    std::int32_t quality = 0;
+    std::int32_t misc1 = 0;
+    std::int32_t misc2 = 0;
+    std::int32_t misc3 = 0;
 };
 
-int ReadMatrix(Reader& in, const Placement& at, bool hadBuffer)
+BlockFields ReadFields(Reader& in, std::int32_t version)
 {
-    ORDAMatrix received;
-    std::memcpy(&received, in.Take(sizeof received), sizeof received);
-    const std::uint64_t items = MatrixItems(received);
-    if (RefuseArrays(items, at.items)) return -1;
-    auto& m = *reinterpret_cast<ORDAMatrix*>(at.buffer);
-    m = received;
-    // A matrix buffer always has its arrays at fixed places.
-    double* first = reinterpret_cast<double*>(at.buffer + MatrixHeader);
-    double* second = reinterpret_cast<double*>(at.buffer + MatrixHeader + 8 * (hadBuffer ? at.items : items));
-    if (received.firstArray) {
-        m.firstArray = first;
-        CopyArray(in, first, 8 * items);
-    }
-    if (received.secondArray) {
-        m.secondArray = second;
-        CopyArray(in, second, 8 * items);
-    }
-    return 0;
-}
-
-int ReadIplImage(Reader& in, const Placement& at)
-{
-    ::IplImage received;
-    std::memcpy(&received, in.Take(sizeof received), sizeof received);
-    if (RefuseArrays(received.imageData ? Count(received.imageSize) : 0, at.items)) return -1;
-    auto& h = *reinterpret_cast<::IplImage*>(at.buffer);
-    IplROI* roi = at.fresh ? reinterpret_cast<IplROI*>(at.buffer + IplHeader) : h.roi;
-    char* pixels =
-        at.fresh ? reinterpret_cast<char*>(at.buffer + IplHeader + (received.roi ? RoiBytes : 0)) : h.imageData;
-    h = received;
-    if (received.roi) {
-        h.roi = roi;
-        CopyArray(in, roi, RoiBytes);
-        if (!roi) return 0;
-    }
-    if (received.imageData) {
-        h.imageData = pixels;
-        CopyArray(in, pixels, Count(received.imageSize));
-    }
-    return 0;
-}
-
-int ReadORDAImage(Reader& in, const Placement& at)
-{
-    ::ORDAImage received;
-    std::memcpy(&received, in.Take(sizeof received), sizeof received);
-    if (RefuseArrays(received.imageData ? Count(received.imageSize) : 0, at.items)) return -1;
-    auto& h = *reinterpret_cast<::ORDAImage*>(at.buffer);
-    char* pixels = at.fresh ? reinterpret_cast<char*>(at.buffer + ImageHeader) : h.imageData;
-    h = received;
-    if (received.imageData) {
-        h.imageData = pixels;
-        CopyArray(in, pixels, Count(received.imageSize));
-    }
-    return 0;
-}
-
-int ReadAudio(Reader& in, const Placement& at)
-{
-    ORDAAudioSignal received;
-    std::memcpy(&received, in.Take(sizeof received), sizeof received);
-    if (RefuseArrays(received.streamData ? received.streamSizeInBytes : 0, at.items)) return -1;
-    auto& h = *reinterpret_cast<ORDAAudioSignal*>(at.buffer);
-    void* samples = at.fresh ? static_cast<void*>(at.buffer + AudioHeader) : h.streamData;
-    h = received;
-    if (received.streamData) {
-        h.streamData = samples;
-        CopyArray(in, samples, received.streamSizeInBytes);
-    }
-    return 0;
-}
-
-// The three optional arrays of V items each, in block order; the copy stops
-// at the first the element has no place for.
-int ReadTriangles(Reader& in, const Placement& at, std::uint64_t V)
-{
-    ORDATriangles3D received;
-    std::memcpy(&received, in.Take(sizeof received), sizeof received);
-    auto& h = *reinterpret_cast<ORDATriangles3D*>(at.buffer);
-    const std::uint64_t B = at.items;
-    ORDA3DObject* objects = at.fresh ? reinterpret_cast<ORDA3DObject*>(at.buffer + TrianglesHeader) : h.objects;
-    ORDA3DPoint* points = at.fresh ? reinterpret_cast<ORDA3DPoint*>(at.buffer + TrianglesHeader + 16 * B) : h.points;
-    ORDA3DTriangle* triangles =
-        at.fresh ? reinterpret_cast<ORDA3DTriangle*>(at.buffer + TrianglesHeader + 40 * B) : h.triangles;
-    h = received;
-    if (received.objects) {
-        h.objects = objects;
-        CopyArray(in, objects, sizeof(ORDA3DObject) * V);
-        if (!objects) return 0;
-    }
-    if (received.points) {
-        h.points = points;
-        CopyArray(in, points, sizeof(ORDA3DPoint) * V);
-        if (!points) return 0;
-    }
-    if (received.triangles) {
-        h.triangles = triangles;
-        CopyArray(in, triangles, sizeof(ORDA3DTriangle) * V);
-    }
-    return 0;
-}
-
-// The sizes (checked against the element's buffer) and the fields that
-// follow them; the element keeps its own time of issue.
-bool ReadFields(ORDAIOEltImplementation& e, Reader& in, std::int32_t version, bool hadBuffer,
-                std::int32_t blockBufferSize)
-{
-    const std::int32_t blockVectorSize = in.Get<std::int32_t>();
-    if (blockBufferSize < 0 || (hadBuffer && e.bufferSize < blockBufferSize)) {
-        ReportSizes("buffer");
-        return false;
-    }
-    if (!hadBuffer) e.bufferSize = blockBufferSize;
-    if (blockVectorSize < 0 || blockVectorSize > e.bufferSize) {
-        ReportSizes("vector");
-        return false;
-    }
-    e.vectorSize = blockVectorSize;
-    e.timestamp = in.Get<std::int64_t>();
+    BlockFields f;
+    f.bufferSize = in.Get<std::int32_t>();
+    f.vectorSize = in.Get<std::int32_t>();
+    f.timestamp = in.Get<std::int64_t>();
     if (version > 100) in.Skip(sizeof(ORDATimestamp));
-    e.type.value = in.Get<std::int64_t>();
-    in.GetString(e.type.unit);
-    in.GetString(e.type.name);
-    e.frequency = in.Get<std::int64_t>();
-    e.quality = in.Get<std::int32_t>();
-    e.misc1 = in.Get<std::int32_t>();
-    e.misc2 = in.Get<std::int32_t>();
-    e.misc3 = in.Get<std::int32_t>();
-    return true;
+    f.type = in.Get<std::int64_t>();
+    f.unit = in.GetString();
+    f.name = in.GetString();
+    f.frequency = in.Get<std::int64_t>();
+    f.quality = in.Get<std::int32_t>();
+    f.misc1 = in.Get<std::int32_t>();
+    f.misc2 = in.Get<std::int32_t>();
+    f.misc3 = in.Get<std::int32_t>();
+    return f;
+}
+
+// A zero length empties an existing string and creates none.
+void SetString(ORDAStackedString<40>*& target, const Reader::Text& t)
+{
+    if (t.length == 0) {
+        if (target) *target = "";
+        return;
+    }
+    if (!target) target = new ORDAStackedString<40>();
+    ORDAStackedString<40> value(static_cast<int>(t.length), true);
+    for (std::size_t k = 0; k < t.length; ++k) value[static_cast<int>(k)] = t.text[k];
+    *target = value;
+}
+
+// One optional array of a composite block: the header field that points at
+// it, its length, and where it goes: at `offset` in the element's buffer
+// (`inBuffer`), at `elsewhere` (an array the element keeps outside its
+// buffer, such as a component's own pixels), or nowhere.
+struct Piece {
+    std::size_t field = 0;
+    bool present = false;
+    std::uint64_t bytes = 0;
+    bool inBuffer = false;
+    std::uint64_t offset = 0;
+    std::uint8_t* elsewhere = nullptr;
+
+    bool HasPlace() const { return inBuffer || elsewhere; }
+};
+
+// A composite block's header and arrays, and where each array goes.
+struct CompositePlan {
+    Kind kind = Kind::Other;
+    std::size_t headerBytes = 0;
+    Piece pieces[3] = {};
+    int count = 0;
+    // Pointer fields that carry no array in the block: they keep the
+    // element's own value (null in a buffer laid out afresh).
+    std::size_t others[3] = {};
+    int otherCount = 0;
+
+    // The pieces copied: in block order, up to the first the element has no
+    // place for.
+    template <class F>
+    void ForEachCopied(F f) const
+    {
+        for (int k = 0; k < count; ++k) {
+            if (!pieces[k].present) continue;
+            if (!pieces[k].HasPlace()) return;
+            f(pieces[k]);
+        }
+    }
+};
+
+template <class T>
+T* PointerAt(const std::uint8_t* header, std::size_t field)
+{
+    T* p;
+    std::memcpy(&p, header + field, sizeof p);
+    return p;
+}
+
+void SetPointer(std::uint8_t* header, std::size_t field, const void* p) { std::memcpy(header + field, &p, sizeof p); }
+
+// Arrays the block announces beyond the element's capacity of B items.
+bool ArraysBeyond(Kind kind, const std::uint8_t* received, std::uint64_t B)
+{
+    switch (kind) {
+    case Kind::Matrix: {
+        ORDAMatrix m;
+        std::memcpy(&m, received, sizeof m);
+        return (m.firstArray || m.secondArray) && MatrixItems(m) > B;
+    }
+    case Kind::IplImage: {
+        ::IplImage h;
+        std::memcpy(&h, received, sizeof h);
+        return h.imageData && Count(h.imageSize) > B;
+    }
+    case Kind::ORDAImage: {
+        ::ORDAImage h;
+        std::memcpy(&h, received, sizeof h);
+        return h.imageData && Count(h.imageSize) > B;
+    }
+    case Kind::AudioSignal: {
+        ORDAAudioSignal h;
+        std::memcpy(&h, received, sizeof h);
+        return h.streamData && h.streamSizeInBytes > B;
+    }
+    default: return false;  // triangle arrays count V items, V <= B
+    }
+}
+
+// Where each array of the block goes in `own`, a buffer of `capacity` bytes
+// whose header holds the element's own arrays unless `fresh`, when they go
+// right after the header. B: the element's capacity in items; V: the
+// block's vector size. The block's arrays are within B (ArraysBeyond).
+CompositePlan PlanComposite(Kind kind, const std::uint8_t* received, const std::uint8_t* own, std::uint64_t capacity,
+                            bool fresh, bool hadBuffer, std::uint64_t B, std::uint64_t V)
+{
+    CompositePlan plan;
+    plan.kind = kind;
+    auto add = [&](std::size_t field, const void* present, std::uint64_t bytes, bool fixed, std::uint64_t offset) {
+        Piece p;
+        p.field = field;
+        p.present = present != nullptr;
+        p.bytes = bytes;
+        if (fixed || fresh) {
+            p.inBuffer = true;
+            p.offset = offset;
+        } else if (std::uint8_t* at = PointerAt<std::uint8_t>(own, field)) {
+            const auto address = reinterpret_cast<std::uintptr_t>(at);
+            const auto start = reinterpret_cast<std::uintptr_t>(own);
+            if (address >= start && address - start <= capacity) {
+                p.inBuffer = true;
+                p.offset = address - start;
+            } else {
+                p.elsewhere = at;
+            }
+        }
+        plan.pieces[plan.count++] = p;
+    };
+    switch (kind) {
+    case Kind::Matrix: {
+        ORDAMatrix m;
+        std::memcpy(&m, received, sizeof m);
+        const std::uint64_t items = MatrixItems(m);
+        plan.headerBytes = MatrixHeader;
+        // A matrix buffer always has its arrays at fixed places.
+        add(offsetof(ORDAMatrix, firstArray), m.firstArray, 8 * items, true, MatrixHeader);
+        add(offsetof(ORDAMatrix, secondArray), m.secondArray, 8 * items, true,
+            MatrixHeader + 8 * (hadBuffer ? B : items));
+        break;
+    }
+    case Kind::IplImage: {
+        ::IplImage h;
+        std::memcpy(&h, received, sizeof h);
+        plan.headerBytes = IplHeader;
+        add(offsetof(::IplImage, roi), h.roi, RoiBytes, false, IplHeader);
+        add(offsetof(::IplImage, imageData), h.imageData, Count(h.imageSize), false,
+            IplHeader + (h.roi ? RoiBytes : 0));
+        plan.others[plan.otherCount++] = offsetof(::IplImage, maskROI);
+        plan.others[plan.otherCount++] = offsetof(::IplImage, tileInfo);
+        plan.others[plan.otherCount++] = offsetof(::IplImage, imageDataOrigin);
+        break;
+    }
+    case Kind::ORDAImage: {
+        ::ORDAImage h;
+        std::memcpy(&h, received, sizeof h);
+        plan.headerBytes = ImageHeader;
+        add(offsetof(::ORDAImage, imageData), h.imageData, Count(h.imageSize), false, ImageHeader);
+        break;
+    }
+    case Kind::AudioSignal: {
+        ORDAAudioSignal h;
+        std::memcpy(&h, received, sizeof h);
+        plan.headerBytes = AudioHeader;
+        add(offsetof(ORDAAudioSignal, streamData), h.streamData, h.streamSizeInBytes, false, AudioHeader);
+        break;
+    }
+    case Kind::Triangles3D: {
+        ORDATriangles3D h;
+        std::memcpy(&h, received, sizeof h);
+        plan.headerBytes = TrianglesHeader;
+        add(offsetof(ORDATriangles3D, objects), h.objects, sizeof(ORDA3DObject) * V, false, TrianglesHeader);
+        add(offsetof(ORDATriangles3D, points), h.points, sizeof(ORDA3DPoint) * V, false, TrianglesHeader + 16 * B);
+        add(offsetof(ORDATriangles3D, triangles), h.triangles, sizeof(ORDA3DTriangle) * V, false,
+            TrianglesHeader + 40 * B);
+        break;
+    }
+    default: break;
+    }
+    return plan;
+}
+
+// Whether every byte the plan writes into the buffer lies inside it. Arrays
+// the element keeps elsewhere are bounded by the capacity in items alone.
+bool FitsIn(const CompositePlan& plan, std::uint64_t capacity)
+{
+    if (plan.headerBytes > capacity) return false;
+    bool fits = true;
+    plan.ForEachCopied([&](const Piece& p) {
+        if (p.inBuffer && Plus(p.offset, p.bytes) > capacity) fits = false;
+    });
+    return fits;
+}
+
+// Header copied over the buffer; each array pointer is then the element's
+// own, or null where the element holds no copy of that array: nothing of
+// the block (which its owner frees) is left behind.
+void ApplyComposite(const CompositePlan& plan, Reader& in, std::uint8_t* buffer, bool fresh)
+{
+    const std::uint8_t* received = in.Take(plan.headerBytes);
+    void* kept[3] = {};
+    for (int k = 0; k < plan.otherCount; ++k) kept[k] = fresh ? nullptr : PointerAt<void>(buffer, plan.others[k]);
+    std::memmove(buffer, received, plan.headerBytes);
+    for (int k = 0; k < plan.count; ++k) SetPointer(buffer, plan.pieces[k].field, nullptr);
+    for (int k = 0; k < plan.otherCount; ++k) SetPointer(buffer, plan.others[k], kept[k]);
+    plan.ForEachCopied([&](const Piece& p) {
+        std::uint8_t* place = p.inBuffer ? buffer + p.offset : p.elsewhere;
+        const std::uint8_t* from = in.Take(p.bytes);
+        if (p.bytes) std::memcpy(place, from, p.bytes);
+        SetPointer(buffer, p.field, place);
+    });
+    // A fresh image's pixels start where its pixel area does.
+    if (fresh && plan.kind == Kind::IplImage)
+        SetPointer(buffer, offsetof(::IplImage, imageDataOrigin),
+                   PointerAt<void>(buffer, offsetof(::IplImage, imageData)));
 }
 }
 
@@ -680,49 +779,88 @@ int ORDAIOEltImplementation::Deserialize(void* source, bool allocate)
         return -1;
     }
     const bool hadBuffer = data != nullptr;
-    // What the present buffer holds, judged by the type it was made for.
-    const unsigned capacityBytes = hadBuffer ? IOEltNeededBufferSizeInBytes(nullptr) : 0;
-    const ORDATypeInfoValue previousType = type.value;
-    const std::int32_t blockBufferSize = in.Get<std::int32_t>();
-    if (!ReadFields(*this, in, version, hadBuffer, blockBufferSize)) return -1;
-
-    const SizeRule& rule = RuleOf(type.value);
+    const BlockFields f = ReadFields(in, version);
+    if (f.bufferSize < 0 || (hadBuffer && bufferSize < f.bufferSize)) {
+        ReportSizes("buffer");
+        return -1;
+    }
+    const std::int32_t B = hadBuffer ? bufferSize : f.bufferSize;
+    if (f.vectorSize < 0 || f.vectorSize > B) {
+        ReportSizes("vector");
+        return -1;
+    }
+    const SizeRule& rule = RuleOf(f.type);
     if (rule.kind == Kind::Custom) {
         ReportError("ORDAIOElt deserialization not supported for custom types.");
         return -1;
     }
     bool contiguous = false;
-    const unsigned needed = NeededBytes(rule, bufferSize, &contiguous);
+    const unsigned needed = NeededBytes(rule, B, &contiguous);
     if (!contiguous && !IsComposite(rule.kind)) return -1;
-    if (hadBuffer && needed > capacityBytes) {
-        // The buffer was made for a smaller type: the block would overrun it.
+
+    // What the buffer really holds, and whether the block keeps the layout
+    // the buffer was made for. A new layout must fit as a whole, or the
+    // element would announce room its buffer lacks; within the same layout
+    // only the bytes written count (an image header slot has no pixels).
+    const std::uint64_t capacity = hadBuffer ? RealBufferSizeInBytes() : needed;
+    const bool fresh = !hadBuffer || (type.value & rule.codes) == 0 || RuleOf(type.value).kind != rule.kind;
+    const bool sameType = hadBuffer && ((type.value ^ f.type) & ORDA::TypeMask) == 0;
+    const bool layoutFits = needed != Unknown && needed <= capacity;
+    const std::uint64_t V = Count(f.vectorSize);
+    if (hadBuffer && capacity == Unknown) {
         ReportSizes("buffer");
         return -1;
     }
-    if (!hadBuffer) {
+    if (!contiguous && ArraysBeyond(rule.kind, in.At(), Count(B))) {
+        ReportSizes("vector");
+        return -1;
+    }
+    if (hadBuffer) {
+        bool fits;
+        if (contiguous) {
+            const std::uint64_t used = UsedBytes(rule, nullptr, f.vectorSize, f.bufferSize, nullptr);
+            const bool terminated = rule.kind == Kind::Text && f.vectorSize < B;
+            fits = (terminated ? std::max(used, V + 1) : used) <= capacity;
+        } else {
+            fits = FitsIn(
+                PlanComposite(rule.kind, in.At(), static_cast<std::uint8_t*>(data), capacity, fresh, true, Count(B), V),
+                capacity);
+        }
+        if (!fits || !(layoutFits || sameType)) {
+            ReportSizes("buffer");
+            return -1;
+        }
+    } else {
         data = needed == Unknown ? nullptr : std::calloc(needed ? needed : 1, 1);
         if (!data) {
             ReportError("ORDAIOelt deserialization impossible : not enough memory.");
             return -1;
         }
+        bufferBytes = needed ? needed : 1;
     }
     auto* const buffer = static_cast<std::uint8_t*>(data);
+
+    bufferSize = B;
+    vectorSize = f.vectorSize;
+    timestamp = f.timestamp;
+    type.value = f.type;
+    SetString(type.unit, f.unit);
+    SetString(type.name, f.name);
+    frequency = f.frequency;
+    quality = f.quality;
+    misc1 = f.misc1;
+    misc2 = f.misc2;
+    misc3 = f.misc3;
     if (contiguous) {
         // The block's own buffer size says how much it carries; the element's
         // may be larger.
-        const unsigned used = UsedBytes(rule, buffer, vectorSize, blockBufferSize, nullptr);
+        const unsigned used = UsedBytes(rule, buffer, vectorSize, f.bufferSize, nullptr);
         std::memcpy(buffer, in.Take(used), used);
         if (rule.kind == Kind::Text && vectorSize < bufferSize) buffer[vectorSize] = 0;
         return 0;
     }
-    const bool fresh = !hadBuffer || (previousType & rule.codes) == 0 || RuleOf(previousType).kind != rule.kind;
-    const Placement at{buffer, fresh, Count(bufferSize)};
-    switch (rule.kind) {
-    case Kind::Matrix: return ReadMatrix(in, at, hadBuffer);
-    case Kind::IplImage: return ReadIplImage(in, at);
-    case Kind::ORDAImage: return ReadORDAImage(in, at);
-    case Kind::AudioSignal: return ReadAudio(in, at);
-    case Kind::Triangles3D: return ReadTriangles(in, at, Count(vectorSize));
-    default: return -1;
-    }
+    const CompositePlan plan =
+        PlanComposite(rule.kind, in.At(), buffer, hadBuffer ? capacity : needed, fresh, hadBuffer, Count(B), V);
+    ApplyComposite(plan, in, buffer, fresh);
+    return 0;
 }

@@ -110,6 +110,9 @@ public:
     // Same sizes as above, without the test for a missing buffer.
     unsigned IOEltNeededBufferSizeInBytes(bool* contiguous);
     unsigned IOEltUsedSizeInBytesUnchecked(bool* contiguous);
+    // Bytes the buffer really has: those recorded when the runtime gave it,
+    // else what its type and capacity need; 0xFFFFFFFF when unknown.
+    unsigned RealBufferSizeInBytes();
 
     // Typed-access tests as free functions; nothing is tested at check
     // level 0. A failure reports and throws ORDA::ErrorException.
@@ -126,7 +129,13 @@ public:
     std::int32_t quality = 0;
     ORDAOutput* owner = nullptr;
     ORDAFifoSlot* slot = nullptr;
-    std::int32_t unused = 0;
+    // Bytes of the buffer `data` points to, recorded by whoever allocated it
+    // (the output, or Deserialize); 0 for a buffer supplied by a component.
+    // The type may change with every sample and some buffers hold less than
+    // their type would need (image headers without pixels), so copies into
+    // the buffer are bounded by this, not by the type. The host never reads
+    // this word.
+    std::uint32_t bufferBytes = 0;
     std::int32_t bufferItemSize = 0;
     std::int32_t misc1 = 0;
     std::int32_t misc2 = 0;
@@ -151,7 +160,7 @@ static_assert(offsetof(ORDAIOEltImplementation, frequency) == 64);
 static_assert(offsetof(ORDAIOEltImplementation, quality) == 72);
 static_assert(offsetof(ORDAIOEltImplementation, owner) == 80);
 static_assert(offsetof(ORDAIOEltImplementation, slot) == 88);
-static_assert(offsetof(ORDAIOEltImplementation, unused) == 96);
+static_assert(offsetof(ORDAIOEltImplementation, bufferBytes) == 96);
 static_assert(offsetof(ORDAIOEltImplementation, bufferItemSize) == 100);
 static_assert(offsetof(ORDAIOEltImplementation, misc1) == 104);
 static_assert(offsetof(ORDAIOEltImplementation, misc3) == 112);

@@ -64,9 +64,11 @@ LayoutChoice ChooseLayout(const ORDATypeInfo& type)
         {ORDA::FilterRealObjects, Layout::Array, 320},
         {ORDA::FilterDrawingObjects, Layout::Array, 96},
         {ORDA::FilterTriangles3D, Layout::Triangles, 56},
+        // A stream of B items holds B items of its width, as its accessors
+        // and size rules read it.
         {ORDA::FilterStream8, Layout::Bytes, 1},
-        {ORDA::FilterStream16, Layout::Bytes, 1},
-        {ORDA::FilterStream32, Layout::Bytes, 1},
+        {ORDA::FilterStream16, Layout::Bytes, 2},
+        {ORDA::FilterStream32, Layout::Bytes, 4},
         {ORDA::FilterAudioSignal, Layout::Audio, 1},
     };
     for (const Entry& e : table)
@@ -240,6 +242,7 @@ void ORDAOutputImplementation::AllocOutputBuffer(int size, bool allocate)
         e.misc1 = e.misc2 = e.misc3 = 0;
         e.type = definition.type;
         e.data = nullptr;
+        e.bufferBytes = 0;
     }
     const LayoutChoice choice = ChooseLayout(definition.type);
     const bool composite =
@@ -292,6 +295,7 @@ void ORDAOutputImplementation::AllocOutputBuffer(int size, bool allocate)
         ORDAIOEltImplementation& e = s->element;
         char* data = block + k * stride;
         e.data = data;
+        e.bufferBytes = static_cast<std::uint32_t>(stride);
         e.bufferSize = size;
         if (choice.layout != Layout::Text) e.vectorSize = size;
         std::memset(data, 0, static_cast<size_t>(bytes));
@@ -371,6 +375,7 @@ void ORDAOutputImplementation::AllocOutputBufferImage(int size, int width, int h
     for (ORDAFifoSlot* s = monitor->Newest(); s; s = s->next, ++k) {
         char* data = block + k * bytes;
         s->element.data = data;
+        s->element.bufferBytes = static_cast<std::uint32_t>(bytes);
         s->element.bufferSize = size;
         auto* image = reinterpret_cast<ORDAImage*>(data);
         image->width = width;
@@ -416,6 +421,7 @@ void ORDAOutputImplementation::AllocOutputBufferIplImage(const IplImage& model, 
     for (ORDAFifoSlot* s = monitor->Newest(); s; s = s->next, ++k) {
         char* data = block + k * bytes;
         s->element.data = data;
+        s->element.bufferBytes = static_cast<std::uint32_t>(bytes);
         auto* image = reinterpret_cast<IplImage*>(data);
         std::memcpy(image, &model, sizeof(IplImage));
         if (!headersOnly) {
@@ -451,6 +457,7 @@ void ORDAOutputImplementation::AllocOutputBufferAudioSignal(const ORDAAudioSigna
     for (ORDAFifoSlot* s = monitor->Newest(); s; s = s->next, ++k) {
         char* data = block + k * stride;
         s->element.data = data;
+        s->element.bufferBytes = static_cast<std::uint32_t>(stride);
         auto* audio = reinterpret_cast<ORDAAudioSignal*>(data);
         std::memcpy(audio, &model, 16);
         audio->streamData = data + 24;
