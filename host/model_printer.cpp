@@ -47,9 +47,17 @@ const char* CodeName(ORDATypeInfoValue code)
     }
 }
 
-std::string CountText(std::uint32_t count)
+// A count as the record stores it and what the constructor makes of it: all
+// ones means every entry before the terminator.
+template <typename Definition>
+std::string CountText(std::uint32_t count, const Definition* table)
 {
-    return count == ORDA::AllEntries ? std::string("all") : std::to_string(count);
+    const std::uint32_t entries = ORDA::EntriesBeforeTerminator(table);
+    const std::string of = " of " + std::to_string(entries) + " created at construction";
+    if (count == ORDA::AllEntries) return "record count 0xFFFFFFFF, every entry: " + std::to_string(entries) + of;
+    if (count > entries)
+        return "record count " + std::to_string(count) + ": more than the " + std::to_string(entries) + " entries";
+    return "record count " + std::to_string(count) + ": " + std::to_string(count) + of;
 }
 
 std::string SubtypeText(int subtype)
@@ -146,14 +154,14 @@ void PrintModelTables(std::ostream& out, const ORDAComponentDefinition& m)
         << ", threaded by default " << YesNo(m.threaded) << ", instances "
         << (m.maxNumberOfInstances == 0 ? std::string("unlimited") : std::to_string(m.maxNumberOfInstances)) << "\n";
 
-    out << "  inputs (created at construction: " << CountText(m.nbInputs) << ")\n";
+    out << "  inputs (" << CountText(m.nbInputs, m.inputs) << ")\n";
     int n = 0;
     for (const ORDAInputDefinition* i = m.inputs; i && i->name; ++i, ++n)
         out << "    " << i->name << "  reader " << ReaderTypeText(i->readerType) << "  subsampling " << i->subsampling
             << (i->typeFilter ? "" : "  (any type)") << "\n";
     if (n == 0) out << "    (none)\n";
 
-    out << "  outputs (created at construction: " << CountText(m.nbOutputs) << ")\n";
+    out << "  outputs (" << CountText(m.nbOutputs, m.outputs) << ")\n";
     n = 0;
     for (const ORDAOutputDefinition* o = m.outputs; o && o->name; ++o, ++n)
         out << "    " << o->name << "  type " << TypeWordText(o->type.value) << "  name \""
@@ -162,7 +170,7 @@ void PrintModelTables(std::ostream& out, const ORDAComponentDefinition& m)
             << "  shareable " << YesNo(o->shareable != 0) << "\n";
     if (n == 0) out << "    (none)\n";
 
-    out << "  properties (created at construction: " << CountText(m.nbProperties) << ")\n";
+    out << "  properties (" << CountText(m.nbProperties, m.properties) << ")\n";
     n = 0;
     for (const ORDAPropertyDefinition* p = m.properties; p && p->name; ++p, ++n)
         out << "    " << p->name << "  " << DefaultText(p->value) << "  unit \"" << (p->unit ? p->unit : "")
@@ -171,7 +179,7 @@ void PrintModelTables(std::ostream& out, const ORDAComponentDefinition& m)
             << YesNo(p->locked) << "  subtype " << SubtypeText(p->subtype) << "\n";
     if (n == 0) out << "    (none)\n";
 
-    out << "  actions (created at construction: " << CountText(m.nbActions) << ")\n";
+    out << "  actions (" << CountText(m.nbActions, m.actions) << ")\n";
     n = 0;
     for (const ORDAActionDefinition* a = m.actions; a && a->name; ++a, ++n)
         out << "    " << a->name << "  allowed when dead " << YesNo(a->allowedWhenComponentDead) << "\n";

@@ -63,9 +63,10 @@ void FillOwnDefaults()
 
 }  // namespace
 
-constinit ORDAComponentDefinition ORDAVtEthMonitoring::definition =
-    VtComponentDefinition("VtEthMonitoring", "2.1.6", ORDA::AllEntries, s_inputs, 1, s_outputs, s_properties, s_actions,
-                          &ORDAVtEthMonitoring::Instantiate);
+// oEth alone at construction: its table also holds oSimTime, which Dynamic
+// creates when asked, so an all-ones output count would make both.
+constinit ORDAComponentDefinition ORDAVtEthMonitoring::definition = VtComponentDefinition(
+    "VtEthMonitoring", "2.1.6", 0, s_inputs, 1, s_outputs, s_properties, s_actions, &ORDAVtEthMonitoring::Instantiate);
 
 namespace {
 [[gnu::used]] const char* const s_modelMarker = "$!ORDA_MODULE!ORDAComponent!VtEthMonitoring!$!2.1.6!$";

@@ -42,11 +42,48 @@ TEST(OrdavixRun, InspectShowsTheStaticTables)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("model VtEthMonitoring version 2.1.6"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("priority 128, threading threaded"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("outputs (created at construction: 1)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("outputs (record count 1: 1 of 2 created at construction)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("oEth  type DynamicStructure  name \"ORDApcap_data_t\"  unit \"\"  size 49  fifo 16  "
                          "subsampling 1  shareable yes"),
               std::string::npos)
         << r.out;
+}
+
+// Each table's count as stored in the record, and what a host makes of it.
+TEST(OrdavixRun, InspectShowsTheRecordCounts)
+{
+    struct Case {
+        const char* model;
+        const char* lines[4];
+    };
+    const Case cases[] = {
+        {"VtCanMonitoring",
+         {"inputs (record count 0xFFFFFFFF, every entry: 0 of 0 created at construction)",
+          "outputs (record count 0: 0 of 1 created at construction)",
+          "properties (record count 0: 0 of 26 created at construction)",
+          "actions (record count 0: 0 of 1 created at construction)"}},
+        {"VtEthMonitoring",
+         {"inputs (record count 0: 0 of 0 created at construction)",
+          "outputs (record count 1: 1 of 2 created at construction)",
+          "properties (record count 0: 0 of 15 created at construction)",
+          "actions (record count 0: 0 of 1 created at construction)"}},
+        {"VtCanInject",
+         {"inputs (record count 0: 0 of 5 created at construction)",
+          "outputs (record count 0: 0 of 2 created at construction)",
+          "properties (record count 0: 0 of 20 created at construction)",
+          "actions (record count 0: 0 of 1 created at construction)"}},
+        {"VtEthInject",
+         {"inputs (record count 0: 0 of 5 created at construction)",
+          "outputs (record count 0: 0 of 2 created at construction)",
+          "properties (record count 0: 0 of 18 created at construction)",
+          "actions (record count 0: 0 of 1 created at construction)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const Result r = RunCli(std::string("inspect ") + c.model);
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const char* line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
 }
 
 TEST(OrdavixRun, ExplainsWhatToFix)

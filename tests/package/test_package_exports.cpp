@@ -84,6 +84,45 @@ TEST_F(PackageExports, SmallTablesGetTheModelsInRegistrationOrder)
     EXPECT_EQ(untouched[0], sentinel);
 }
 
+// The counts as the host reads them from the records: all ones only for the
+// CAN capture's inputs (its table holds just the terminator); the Ethernet
+// capture creates its one static output, oEth, and none of the others
+// (oSimTime, further in the same table, only when its property asks).
+TEST_F(PackageExports, RecordCounts)
+{
+    std::array<void*, 8> table{};
+    ASSERT_EQ(pck.modules("ORDAComponent", table.data(), 8), 4);
+    struct Expected {
+        const char* name;
+        std::uint32_t inputs, outputs, properties, actions;
+    };
+    const Expected expected[] = {
+        {"VtCanMonitoring", ORDA::AllEntries, 0, 0, 0},
+        {"VtEthMonitoring", 0, 1, 0, 0},
+        {"VtCanInject", 0, 0, 0, 0},
+        {"VtEthInject", 0, 0, 0, 0},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const auto& d = *static_cast<ORDAComponentDefinition*>(table[i]);
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.name);
+        ASSERT_STREQ(d.name, e.name);
+        EXPECT_EQ(d.nbInputs, e.inputs);
+        EXPECT_EQ(d.nbOutputs, e.outputs);
+        EXPECT_EQ(d.nbProperties, e.properties);
+        EXPECT_EQ(d.nbActions, e.actions);
+        // A count is all ones or within its table.
+        auto within = [](std::uint32_t count, std::uint32_t entries) {
+            return count == ORDA::AllEntries || count <= entries;
+        };
+        EXPECT_TRUE(within(d.nbInputs, ORDA::EntriesBeforeTerminator(d.inputs)));
+        EXPECT_TRUE(within(d.nbOutputs, ORDA::EntriesBeforeTerminator(d.outputs)));
+        EXPECT_TRUE(within(d.nbProperties, ORDA::EntriesBeforeTerminator(d.properties)));
+        EXPECT_TRUE(within(d.nbActions, ORDA::EntriesBeforeTerminator(d.actions)));
+    }
+    EXPECT_EQ(ORDA::EntriesBeforeTerminator(static_cast<ORDAComponentDefinition*>(table[0])->inputs), 0u);
+}
+
 TEST_F(PackageExports, TheFourModelDefinitions)
 {
     std::array<void*, 8> table{};
