@@ -159,8 +159,7 @@ const int B = 8;
 
 const Allocation allocations[] = {
     {"AllocOutputBuffer", [](ORDAOutputImplementation& o) { o.AllocOutputBuffer(B, true); }},
-    {"ORDAImage headers only",
-     [](ORDAOutputImplementation& o) { o.AllocOutputBufferImage(B, 2, 2, 0, 0, true); }},
+    {"ORDAImage headers only", [](ORDAOutputImplementation& o) { o.AllocOutputBufferImage(B, 2, 2, 0, 0, true); }},
     {"IplImage headers only",
      [](ORDAOutputImplementation& o) {
          IplImage model{};
@@ -186,8 +185,8 @@ TEST_F(DeserializeBounds, NoTypeWritesPastTheSlot)
             const bool special = std::string(allocation.what) != "AllocOutputBuffer";
             if (special && !std::string(allocation.what).starts_with(slotType.name)) continue;
             for (const TypeCase& blockType : everyType) {
-                SCOPED_TRACE(testing::Message() << allocation.what << ", slot " << slotType.name << ", block "
-                                                << blockType.name);
+                SCOPED_TRACE(testing::Message()
+                             << allocation.what << ", slot " << slotType.name << ", block " << blockType.name);
                 Output(slotType.type);
                 allocation.allocate(*output);
                 auto* first = static_cast<std::uint8_t*>(Slot(0).data);
@@ -206,8 +205,8 @@ TEST_F(DeserializeBounds, NoTypeWritesPastTheSlot)
                 } else {
                     EXPECT_TRUE(ErrorTexts().empty());
                 }
-                const bool serializable = blockType.type != ORDA::CustomType &&
-                                          blockType.type != ORDA::DynamicStructure;
+                const bool serializable =
+                    blockType.type != ORDA::CustomType && blockType.type != ORDA::DynamicStructure;
                 if (blockType.type == slotType.type && serializable && !special) {
                     EXPECT_EQ(result, 0) << (ErrorTexts().empty() ? "" : ErrorTexts()[0]);
                 }
@@ -362,8 +361,8 @@ const PointerCase pointerCases[] = {
     {"triangles without points", ORDA::Triangles3D, ORDA::Triangles3D, offsetof(ORDATriangles3D, points), None, B},
     {"triangles without triangles", ORDA::Triangles3D, ORDA::Triangles3D, offsetof(ORDATriangles3D, triangles), None,
      B},
-    {"triangles with points elsewhere", ORDA::Triangles3D, ORDA::Triangles3D, None,
-     offsetof(ORDATriangles3D, points), B},
+    {"triangles with points elsewhere", ORDA::Triangles3D, ORDA::Triangles3D, None, offsetof(ORDATriangles3D, points),
+     B},
     {"triangles larger than the buffer", ORDA::Triangles3D, ORDA::Triangles3D, None, None, 4 * B},
     {"image into a matrix buffer", ORDA::Matrix, ORDA::IplImage, None, None, B},
     {"triangles into an image buffer", ORDA::IplImage, ORDA::Triangles3D, None, None, B},
