@@ -85,12 +85,12 @@ struct Rule {
 
 // The data part of a block by type: the first code that matches decides.
 const Rule rules[] = {
-    {0x100000, Kind::Items, 1},   {0x200000, Kind::Items, 2},   {0x2, Kind::Items, 4},      {0x8000, Kind::Items, 8},
-    {0x1000, Kind::Items, 1},     {0x2000, Kind::Items, 2},     {0x4000, Kind::Items, 4},   {0x400000, Kind::Items, 8},
-    {0x10000, Kind::Items, 4},    {0x4, Kind::Items, 8},        {0x8, Kind::Text, 1},       {0x10, Kind::Items, 2},
-    {0x80, Kind::Items, 24},      {0x80000, Kind::Items, 80},   {0x1000000, Kind::Items, 96}, {0x100, Kind::Matrix, 0},
-    {0x20, Kind::IplImage, 0},    {0x40, Kind::ORDAImage, 0},   {0x200, Kind::Items, 320},  {0x400, Kind::Items, 96},
-    {0x20000, Kind::Audio, 0},    {0x800, Kind::Triangles, 0},  {0x1, Kind::Structure, 1},
+    {0x100000, Kind::Items, 1}, {0x200000, Kind::Items, 2},  {0x2, Kind::Items, 4},        {0x8000, Kind::Items, 8},
+    {0x1000, Kind::Items, 1},   {0x2000, Kind::Items, 2},    {0x4000, Kind::Items, 4},     {0x400000, Kind::Items, 8},
+    {0x10000, Kind::Items, 4},  {0x4, Kind::Items, 8},       {0x8, Kind::Text, 1},         {0x10, Kind::Items, 2},
+    {0x80, Kind::Items, 24},    {0x80000, Kind::Items, 80},  {0x1000000, Kind::Items, 96}, {0x100, Kind::Matrix, 0},
+    {0x20, Kind::IplImage, 0},  {0x40, Kind::ORDAImage, 0},  {0x200, Kind::Items, 320},    {0x400, Kind::Items, 96},
+    {0x20000, Kind::Audio, 0},  {0x800, Kind::Triangles, 0}, {0x1, Kind::Structure, 1},
 };
 
 Rule RuleOf(std::int64_t type)
@@ -183,9 +183,9 @@ std::uint64_t AnnouncedLength(const Peek& p)
 }
 
 const std::int64_t slotTypes[] = {
-    0x1,     0x2,      0x4,      0x8,      0x10,    0x20,     0x40,      0x80,     0x100,
-    0x200,   0x400,    0x800,    0x1000,   0x2000,  0x4000,   0x8000,    0x10000,  0x20000,
-    0x40000, 0x80000,  0x100000, 0x200000, 0x400000, 0x800000, 0x1000000,
+    0x1,     0x2,     0x4,      0x8,      0x10,     0x20,     0x40,      0x80,    0x100,
+    0x200,   0x400,   0x800,    0x1000,   0x2000,   0x4000,   0x8000,    0x10000, 0x20000,
+    0x40000, 0x80000, 0x100000, 0x200000, 0x400000, 0x800000, 0x1000000,
 };
 
 template <class T>
@@ -247,6 +247,13 @@ std::vector<std::size_t> PointerFields(std::int64_t type)
     }
 }
 
+int Release(ORDAIOEltImplementation& e, bool allocated)
+{
+    if (allocated) std::free(e.data);
+    e.data = nullptr;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
@@ -304,19 +311,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             std::memcpy(&p, start + f, sizeof p);
             const bool inBlock = p >= block.data() && p < block.data() + block.size();
             CHECK(!inBlock);
-            const bool inBuffer = p >= start && p < start + bytesOfBuffer;
+            // An empty array may sit right at the end.
+            const bool inBuffer = p >= start && p <= start + bytesOfBuffer;
             CHECK(inBuffer || std::find(own.begin(), own.end(), p) != own.end());
         }
         if (result == 0) {
             // Serialises again, within its bounds, to at most what it read.
             const int n = e.Serialize(nullptr, 0);
-            CHECK(n >= 68);
+            CHECK(n >= 68 || n == -1);
+            // An audio header announces its samples whether or not it
+            // carries them: the writer pads to that size.
+            if (n < 0 || static_cast<std::uint64_t>(n) > Cap) return Release(e, allocate);
             std::vector<std::uint8_t> again(static_cast<std::size_t>(n));
             const int written = e.Serialize(again.data(), static_cast<unsigned>(again.size()));
             CHECK(written == n || written == -1);
         }
     }
-    if (allocate) std::free(e.data);
-    e.data = nullptr;
-    return 0;
+    return Release(e, allocate);
 }

@@ -469,4 +469,23 @@ TEST_F(DeserializeBounds, SaturatedMatrixSizesAreRefused)
     }
 }
 
+// A used size just below the unknown one: the total of the block is larger
+// than any capacity, never a wrapped small number.
+TEST_F(DeserializeBounds, TotalsNearTheTopDoNotWrap)
+{
+    Bytes header(24);
+    auto& audio = *reinterpret_cast<ORDAAudioSignal*>(header.data());
+    audio.streamSizeInBytes = 0xFFFFFFE1u;
+    ORDAIOEltImplementation e;
+    e.type.value = ORDA::AudioSignal;
+    e.bufferSize = 12;
+    e.data = header.data();
+    EXPECT_EQ(e.IOEltUsedSizeInBytes(nullptr), 0xFFFFFFF9u);
+    EXPECT_EQ(e.Serialize(nullptr, 0), -1);
+    Bytes block(4096, 0xEE);
+    EXPECT_EQ(e.Serialize(block.data(), 40), -1);
+    EXPECT_EQ(block[0], 0xEE) << "nothing written";
+    e.data = nullptr;
+}
+
 }

@@ -396,7 +396,8 @@ int ORDAIOEltImplementation::Serialize(void* destination, unsigned capacity)
     const unsigned used = data ? IOEltUsedSizeInBytesUnchecked(&contiguous) : 0;
     // A data part of unknown size (dynamic structures, custom types) counts
     // nothing here; writing it fails below, after the header.
-    const std::uint64_t total = ORDA::IOEltFixedSerializedBytes + (unitLength ? unitLength + 1 : 0) +
+    // Summed wide: a used size near the top must not wrap to a small total.
+    const std::uint64_t total = std::uint64_t{ORDA::IOEltFixedSerializedBytes} + (unitLength ? unitLength + 1 : 0) +
                                 (nameLength ? nameLength + 1 : 0) + (used == Unknown ? 0 : used);
     if (!destination) return total > 0x7FFFFFFF ? -1 : static_cast<int>(total);
     if (capacity < total) return -1;
