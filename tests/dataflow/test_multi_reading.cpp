@@ -266,9 +266,10 @@ TEST_F(Multi, WritersStopAtOnceWhileASynchronisedReadKeepsOneOfTheirSamples)
     };
     reader->Start();
     Write(writers[1], 5);
+    ORDAInputImplementation& kept = reader->In(1);
     ASSERT_TRUE(WaitUntil([&] {
-        ORDAMutexGuard<ORDAMutex> guard(reader->In(1).inputLock);
-        return reader->In(1).heldCount == 1;
+        ORDAMutexGuard<ORDAMutex> guard(kept.inputLock);
+        return kept.heldCount == 1;
     }));
     ASSERT_TRUE(WaitUntil([&] { return IsWaiting(reader->In(0)); }));
     RunTogether({[&] {
@@ -277,7 +278,7 @@ TEST_F(Multi, WritersStopAtOnceWhileASynchronisedReadKeepsOneOfTheirSamples)
                 }},
                 std::chrono::seconds(60));
     EXPECT_TRUE(writers[1]->State() & ORDA::DeadState);
-    EXPECT_EQ(reader->In(1).heldCount, 0);
+    EXPECT_EQ(kept.heldCount, 0);
     EXPECT_FALSE(HasReport("Component W1 waits for its reader R.in1 to give back the samples it holds."));
     // Both start again and the read completes a set of their new samples.
     for (Node* w : writers) w->Start();
