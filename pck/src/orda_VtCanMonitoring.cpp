@@ -201,6 +201,9 @@ void ORDAVtCanMonitoring::Birth()
 {
     m_framesCaptured = 0;
     m_samplesWritten = 0;
+    m_errorFramesSkipped = 0;
+    m_remoteFramesSkipped = 0;
+    m_busInfoSkipped = 0;
     m_overflowsSeen = 0;
     m_fifoOverflowsSeen = 0;
     m_overflowReport.Reset();
@@ -252,6 +255,11 @@ void ORDAVtCanMonitoring::Death()
          << static_cast<long long>(m_samplesWritten.load()) << " samples; "
          << static_cast<long long>(m_overflowReport.Total()) << " receive queue overflows; "
          << static_cast<long long>(m_fifoReport.Total()) << " samples lost by FIFO readers of oCAN.";
+    if (const auto errors = m_errorFramesSkipped.load(), remotes = m_remoteFramesSkipped.load(); errors || remotes)
+        text << " Skipped, as the record type cannot hold them: " << static_cast<long long>(errors) << " error frames, "
+             << static_cast<long long>(remotes) << " remote frames.";
+    if (const auto info = m_busInfoSkipped.load())
+        text << " " << static_cast<long long>(info) << " bus information messages were not recorded as frames.";
     ReportInfo(text.Beginning(), 0);
     ORDACanBusCmnComponent::Death();
 }
@@ -312,10 +320,11 @@ void ORDAVtCanMonitoring::WriteCanMassagesToOutput()
         // Every message of the read is written, in samples of at most 256
         // records (or one per message): none is dropped.
         const VTSCanMessage* messages = wrapper.GetCanChannelMsgBuffer();
-        if (m_outputType == 1) WriteFramesToOutput<ORDACANUniFrame>(messages, n, ts, tsOffset);
-        else if (m_isFd) WriteFramesToOutput<ORDACANFDFrame>(messages, n, ts, tsOffset);
-        else WriteFramesToOutput<ORDACANFrame>(messages, n, ts, tsOffset);
-        m_framesCaptured.fetch_add(n, std::memory_order_relaxed);
+        std::uint32_t written = 0;
+        if (m_outputType == 1) written = WriteFramesToOutput<ORDACANUniFrame>(messages, n, ts, tsOffset);
+        else if (m_isFd) written = WriteFramesToOutput<ORDACANFDFrame>(messages, n, ts, tsOffset);
+        else written = WriteFramesToOutput<ORDACANFrame>(messages, n, ts, tsOffset);
+        m_framesCaptured.fetch_add(written, std::memory_order_relaxed);
         CheckLosses();
         // A full buffer may have left messages in the queue.
         if (n < VtCanApiWrapper::MessageBufferSize) return;
@@ -323,40 +332,77 @@ void ORDAVtCanMonitoring::WriteCanMassagesToOutput()
 }
 
 template <class Frame>
-void ORDAVtCanMonitoring::WriteFramesToOutput(const VTSCanMessage* messages, std::uint32_t count, ORDATimestamp ts,
-                                              ORDATimestamp tsOffset)
+bool ORDAVtCanMonitoring::Recordable(const VTSCanMessage& message)
 {
-    if (m_vectorizeFrames) WriteVectorizedFramesToOutput<Frame>(messages, count, ts, tsOffset);
-    else WriteNonVectorizedFramesToOutput<Frame>(messages, count, ts, tsOffset);
+    static constexpr Frame recordType{};
+    switch (VtCanApiWrapper::Fit(recordType, message)) {
+    case VtCanApiWrapper::ReceivedFit::Held: return true;
+    case VtCanApiWrapper::ReceivedFit::NotAFrame:
+        m_busInfoSkipped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    case VtCanApiWrapper::ReceivedFit::NotHeld: break;
+    }
+    // Recorded as a data frame it would read back as one: skipped, counted,
+    // and said once a run, with the record type that holds it.
+    const bool error = message.tMessageType == VTCAN_MESSAGE_TYPE_ERROR;
+    std::atomic<std::uint64_t>& skipped = error ? m_errorFramesSkipped : m_remoteFramesSkipped;
+    if (skipped.fetch_add(1, std::memory_order_relaxed) == 0) {
+        ORDAStreamedString text;
+        text << (error ? "Error frames" : "Remote frames") << " received on channel "
+             << m_apiSettings.GetChannelIdentifier().c_str()
+             << " are skipped: " << (m_isFd && m_outputType != 1 ? "CAN FD" : "CAN")
+             << " records cannot hold them. Set \"output_type\" to "
+             << "\"Universal CAN\" to record them; the summary counts those skipped.";
+        ReportWarning(text.Beginning(), 0);
+    }
+    return false;
 }
 
 template <class Frame>
-void ORDAVtCanMonitoring::WriteVectorizedFramesToOutput(const VTSCanMessage* messages, std::uint32_t count,
-                                                        ORDATimestamp ts, ORDATimestamp tsOffset)
+std::uint32_t ORDAVtCanMonitoring::WriteFramesToOutput(const VTSCanMessage* messages, std::uint32_t count,
+                                                       ORDATimestamp ts, ORDATimestamp tsOffset)
+{
+    if (m_vectorizeFrames) return WriteVectorizedFramesToOutput<Frame>(messages, count, ts, tsOffset);
+    return WriteNonVectorizedFramesToOutput<Frame>(messages, count, ts, tsOffset);
+}
+
+template <class Frame>
+std::uint32_t ORDAVtCanMonitoring::WriteVectorizedFramesToOutput(const VTSCanMessage* messages, std::uint32_t count,
+                                                                 ORDATimestamp ts, ORDATimestamp tsOffset)
 {
     const VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
-    for (std::uint32_t first = 0; first < count; first += ORDACanBus::FramesPerSample) {
-        const std::uint32_t n = std::min<std::uint32_t>(count - first, ORDACanBus::FramesPerSample);
+    std::uint32_t written = 0;
+    std::uint32_t next = 0;
+    while (next < count) {
+        while (next < count && !Recordable<Frame>(messages[next])) ++next;
+        if (next == count) break;
         ORDAIOElt* e = StartWriting(*m_oCAN);
         auto* records = static_cast<Frame*>(e->Data());
-        e->VectorSize() = static_cast<std::int32_t>(n);
         e->Timestamp() = ts;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::memset(static_cast<void*>(&records[i]), 0, sizeof(Frame));
-            const ORDATimestamp t = wrapper.CopyFrameMon(records[i], messages[first + i], tsOffset);
-            if (i == 0 && ts == 0) e->Timestamp() = t;
+        std::uint32_t n = 0;
+        for (; next < count && n < ORDACanBus::FramesPerSample; ++next) {
+            if (!Recordable<Frame>(messages[next])) continue;
+            std::memset(static_cast<void*>(&records[n]), 0, sizeof(Frame));
+            const ORDATimestamp t = wrapper.CopyFrameMon(records[n], messages[next], tsOffset);
+            if (n == 0 && ts == 0) e->Timestamp() = t;
+            ++n;
         }
+        e->VectorSize() = static_cast<std::int32_t>(n);
         StopWriting(e, false);
+        written += n;
         m_samplesWritten.fetch_add(1, std::memory_order_relaxed);
     }
+    return written;
 }
 
 template <class Frame>
-void ORDAVtCanMonitoring::WriteNonVectorizedFramesToOutput(const VTSCanMessage* messages, std::uint32_t count,
-                                                           ORDATimestamp ts, ORDATimestamp tsOffset)
+std::uint32_t ORDAVtCanMonitoring::WriteNonVectorizedFramesToOutput(const VTSCanMessage* messages, std::uint32_t count,
+                                                                    ORDATimestamp ts, ORDATimestamp tsOffset)
 {
     const VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    std::uint32_t written = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
+        if (!Recordable<Frame>(messages[i])) continue;
         ORDAIOElt* e = StartWriting(*m_oCAN);
         auto* record = static_cast<Frame*>(e->Data());
         e->VectorSize() = 1;
@@ -364,8 +410,10 @@ void ORDAVtCanMonitoring::WriteNonVectorizedFramesToOutput(const VTSCanMessage* 
         const ORDATimestamp t = wrapper.CopyFrameMon(*record, messages[i], tsOffset);
         e->Timestamp() = ts != 0 ? ts : t;
         StopWriting(e, false);
+        ++written;
         m_samplesWritten.fetch_add(1, std::memory_order_relaxed);
     }
+    return written;
 }
 
 void ORDAVtCanMonitoring::CheckLosses()

@@ -40,15 +40,17 @@ public:
     // taken once its messages are in hand, so that a sample's host time
     // never predates the frames it carries.
     void WriteCanMassagesToOutput();
+    // These return the number of frames written: a message the record
+    // type cannot hold is skipped and counted.
     template <class Frame>
-    void WriteFramesToOutput(const VTSCanMessage* messages, std::uint32_t count, ORDATimestamp ts,
-                             ORDATimestamp tsOffset);
+    std::uint32_t WriteFramesToOutput(const VTSCanMessage* messages, std::uint32_t count, ORDATimestamp ts,
+                                      ORDATimestamp tsOffset);
     template <class Frame>
-    void WriteVectorizedFramesToOutput(const VTSCanMessage* messages, std::uint32_t count, ORDATimestamp ts,
-                                       ORDATimestamp tsOffset);
+    std::uint32_t WriteVectorizedFramesToOutput(const VTSCanMessage* messages, std::uint32_t count, ORDATimestamp ts,
+                                                ORDATimestamp tsOffset);
     template <class Frame>
-    void WriteNonVectorizedFramesToOutput(const VTSCanMessage* messages, std::uint32_t count, ORDATimestamp ts,
-                                          ORDATimestamp tsOffset);
+    std::uint32_t WriteNonVectorizedFramesToOutput(const VTSCanMessage* messages, std::uint32_t count, ORDATimestamp ts,
+                                                   ORDATimestamp tsOffset);
     std::uint32_t GetBaudRateProperty();
     std::uint32_t GetArbitrationBaudRateProperty();
     std::uint32_t GetStandardFilterCodeProperty();
@@ -60,6 +62,8 @@ public:
     std::uint64_t FramesCaptured() const { return m_framesCaptured.load(std::memory_order_relaxed); }
 
 private:
+    template <class Frame>
+    bool Recordable(const VTSCanMessage& message);
     // Receive queue and FIFO losses: reported once, then counted.
     void CheckLosses();
     void RunReceiveThread(void (ORDAVtCanMonitoring::*loop)());
@@ -83,6 +87,9 @@ private:
 
     std::atomic<std::uint64_t> m_framesCaptured{0};
     std::atomic<std::uint64_t> m_samplesWritten{0};
+    std::atomic<std::uint64_t> m_errorFramesSkipped{0};
+    std::atomic<std::uint64_t> m_remoteFramesSkipped{0};
+    std::atomic<std::uint64_t> m_busInfoSkipped{0};
     std::uint64_t m_overflowsSeen = 0;
     std::int64_t m_fifoOverflowsSeen = 0;
     ORDABusCmn::RepeatedReport m_overflowReport;

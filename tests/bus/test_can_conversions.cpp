@@ -2,6 +2,7 @@
 // the DLC tables, hardware time and the receive log.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -94,6 +95,119 @@ TEST_F(CanConversions, ReceivedLengthNeverExceedsTheRecord)
     std::memset(&classic, 0x5A, sizeof classic);
     Unconverted().CopyFrameMon(classic, longer, 0);
     EXPECT_EQ(classic.dataLength, 8);
+}
+
+// What each record type makes of each kind of received message: error
+// frames only in the universal record, remote requests with their length
+// and no data, never in the FD record; classic DLC 9-15 is 8 bytes; bus
+// information is never a frame.
+TEST_F(CanConversions, EachRecordTypeHoldsOnlyWhatItCanTell)
+{
+    using Fit = VtCanApiWrapper::ReceivedFit;
+    auto message = [](VTECanMessageType type, std::uint16_t dlc, std::uint32_t flags) {
+        VTSCanMessage m = CanMessage(0x2A5, dlc).Flags(flags);
+        m.tMessageType = type;
+        return m;
+    };
+    struct Case {
+        const char* name;
+        VTSCanMessage message;
+        Fit classic, fd, universal;
+        int length;  // bytes the record gets; data only for data frames
+        ORDACANUniFrame::Type type;
+    };
+    const Case cases[] = {
+        {"classic data", message(VTCAN_MESSAGE_TYPE_DATA, 8, 0), Fit::Held, Fit::Held, Fit::Held, 8,
+         ORDACANUniFrame::Type_Data},
+        {"classic data DLC 12", message(VTCAN_MESSAGE_TYPE_DATA, 12, 0), Fit::Held, Fit::Held, Fit::Held, 8,
+         ORDACANUniFrame::Type_Data},
+        {"classic data DLC 15", message(VTCAN_MESSAGE_TYPE_DATA, 15, VTCAN_MSG_FLAG_RX_BRS), Fit::Held, Fit::Held,
+         Fit::Held, 8, ORDACANUniFrame::Type_Data},
+        {"fd data DLC 12", message(VTCAN_MESSAGE_TYPE_DATA, 12, VTCAN_MSG_FLAG_RX_FD), Fit::Held, Fit::Held, Fit::Held,
+         24, ORDACANUniFrame::Type_Data},
+        {"remote DLC 4", message(VTCAN_MESSAGE_TYPE_REMOTE, 4, 0), Fit::Held, Fit::NotHeld, Fit::Held, 4,
+         ORDACANUniFrame::Type_Remote},
+        {"remote DLC 13", message(VTCAN_MESSAGE_TYPE_REMOTE, 13, 0), Fit::Held, Fit::NotHeld, Fit::Held, 8,
+         ORDACANUniFrame::Type_Remote},
+        {"error frame", message(VTCAN_MESSAGE_TYPE_ERROR, 0, 0), Fit::NotHeld, Fit::NotHeld, Fit::Held, 0,
+         ORDACANUniFrame::Type_Error},
+        {"error frame with a DLC", message(VTCAN_MESSAGE_TYPE_ERROR, 8, 0), Fit::NotHeld, Fit::NotHeld, Fit::Held, 0,
+         ORDACANUniFrame::Type_Error},
+        {"bus information", message(VTCAN_MESSAGE_TYPE_BUS_INFO, 0, 0), Fit::NotAFrame, Fit::NotAFrame, Fit::NotAFrame,
+         0, ORDACANUniFrame::Type_Data},
+        {"bus statistics", message(VTCAN_MESSAGE_TYPE_BUS_STATISTICS, 8, 0), Fit::NotAFrame, Fit::NotAFrame,
+         Fit::NotAFrame, 0, ORDACANUniFrame::Type_Data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VTSCanMessage& m = c.message;
+        const bool data = m.tMessageType == VTCAN_MESSAGE_TYPE_DATA;
+        const bool remote = m.tMessageType == VTCAN_MESSAGE_TYPE_REMOTE;
+        std::uint8_t expected[64] = {};
+        if (data) std::memcpy(expected, m.ucData, static_cast<std::size_t>(c.length));
+
+        ORDACANFrame classic;
+        std::memset(&classic, 0, sizeof classic);
+        EXPECT_EQ(VtCanApiWrapper::Fit(classic, m), c.classic);
+        if (c.classic == Fit::Held) {
+            // An FD frame is cut to the record's eight bytes.
+            Unconverted().CopyFrameMon(classic, m, 0);
+            EXPECT_EQ(classic.dataLength, std::min(c.length, 8));
+            EXPECT_EQ(classic.isRemote, remote);
+            EXPECT_EQ(std::memcmp(classic.data, expected, sizeof classic.data), 0);
+        }
+
+        ORDACANFDFrame fd;
+        std::memset(&fd, 0, sizeof fd);
+        EXPECT_EQ(VtCanApiWrapper::Fit(fd, m), c.fd);
+        if (c.fd == Fit::Held) {
+            Unconverted().CopyFrameMon(fd, m, 0);
+            EXPECT_EQ(fd.dataLength, c.length);
+            EXPECT_EQ(std::memcmp(fd.data, expected, sizeof fd.data), 0);
+        }
+
+        ORDACANUniFrame uni;
+        std::memset(&uni, 0, sizeof uni);
+        EXPECT_EQ(VtCanApiWrapper::Fit(uni, m), c.universal);
+        if (c.universal == Fit::Held) {
+            Unconverted().CopyFrameMon(uni, m, 0);
+            EXPECT_EQ(uni.GetDataLength(), static_cast<std::uint32_t>(c.length));
+            EXPECT_EQ(uni.GetFrameType(), c.type);
+            EXPECT_EQ(uni.HasFlag<ORDACANUniFrame::Flag_Remote>() && uni.GetFlag<ORDACANUniFrame::Flag_Remote>(),
+                      remote);
+            EXPECT_EQ(uni.IsFD(), (m.ulFlags & VTCAN_MSG_FLAG_RX_FD) != 0);
+            EXPECT_EQ(std::memcmp(uni.data, expected, sizeof uni.data), 0);
+        }
+    }
+    EXPECT_TRUE(CapturedReports().empty());
+}
+
+// A remote request goes out with its requested length and no data, as a
+// message and as a replay record.
+TEST_F(CanConversions, TransmittedRemoteFramesCarryNoData)
+{
+    ORDACANFrame classic{};
+    classic.SetStandardId(0x55);
+    classic.isRemote = true;
+    classic.SetDataLength(6);
+    std::memset(classic.data, 0xAB, sizeof classic.data);
+    ORDACANUniFrame uni;
+    uni.Reset();
+    uni.SetStandardId(0x56);
+    uni.SetFrameType(ORDACANUniFrame::Type_Remote);
+    uni.SetDataLength(3);
+    std::memset(uni.data, 0xCD, sizeof uni.data);
+
+    const std::uint8_t none[64] = {};
+    VTSCanMessage m;
+    VtCanApiWrapper::CopyFrame(m, classic);
+    EXPECT_EQ(m.tMessageType, VTCAN_MESSAGE_TYPE_REMOTE);
+    EXPECT_EQ(m.usDLC, 6);
+    EXPECT_EQ(std::memcmp(m.ucData, none, sizeof none), 0);
+    VtCanApiWrapper::CopyFrame(m, uni);
+    EXPECT_EQ(m.tMessageType, VTCAN_MESSAGE_TYPE_REMOTE);
+    EXPECT_EQ(m.usDLC, 3);
+    EXPECT_EQ(std::memcmp(m.ucData, none, sizeof none), 0);
 }
 
 TEST_F(CanConversions, TransmitConversion)

@@ -138,6 +138,98 @@ TEST_F(CanCapture, EveryRecordTypeModeShapeAndTimestampBehaviourCarriesTheFrame)
                 }
 }
 
+// Error frames, remote requests, bus information and classic frames with a
+// DLC above 8, twice over: each record type records what it can tell
+// truly, skips and counts the rest with one warning a run, and never turns
+// one into a data frame.
+TEST_F(CanCapture, ErrorRemoteAndBusInformationMessagesAreRecordedTrulyOrSkipped)
+{
+    auto typed = [](VTECanMessageType type, std::uint32_t id, std::uint16_t dlc) {
+        VTSCanMessage m = CanMessage(id, dlc);
+        m.tMessageType = type;
+        return m;
+    };
+    const std::vector<VTSCanMessage> messages = {
+        CanMessage(0x101).Bytes({1, 2}),
+        typed(VTCAN_MESSAGE_TYPE_ERROR, 0, 0),
+        typed(VTCAN_MESSAGE_TYPE_REMOTE, 0x102, 5),
+        typed(VTCAN_MESSAGE_TYPE_BUS_INFO, 0, 0),
+        CanMessage(0x103, 12),
+        typed(VTCAN_MESSAGE_TYPE_BUS_STATISTICS, 0, 8),
+        CanMessage(0x104).Bytes({4}),
+    };
+    struct Expected {
+        std::uint32_t id;
+        int length;
+        bool remote;
+        int frameType;
+    };
+    const Expected data1{0x101, 2, false, 0}, error{0, 0, false, ORDACANUniFrame::Type_Error},
+        remote{0x102, 5, true, ORDACANUniFrame::Type_Remote}, dlc12{0x103, 8, false, 0}, data4{0x104, 1, false, 0};
+    struct Case {
+        const char* name;
+        int outputType;
+        bool canFd;
+        std::vector<Expected> recorded;
+        int errorsSkipped, remotesSkipped;
+    };
+    const Case cases[] = {
+        {"classic", 0, false, {data1, remote, dlc12, data4}, 1, 0},
+        {"fd", 0, true, {data1, dlc12, data4}, 1, 1},
+        {"universal", 1, true, {data1, error, remote, dlc12, data4}, 0, 0},
+    };
+    for (const Case& c : cases)
+        for (bool vectorized : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (vectorized ? " vectorized" : " per frame"));
+            DropDiagram();
+            ClearReports();
+            ASSERT_TRUE(CanSim().ResetCan());
+            auto [mon, got] =
+                Capture({{"output_type", c.outputType}, {"can_fd", c.canFd}, {"vectorize_frames", vectorized}});
+            Start();
+            ASSERT_TRUE(WaitForBirth(mon));
+            for (int round = 1; round <= 2; ++round) {
+                ASSERT_EQ(CanSim().VTSIM_CanInjectReceived("CAN2", static_cast<std::uint32_t>(messages.size()),
+                                                           messages.data()),
+                          0);
+                ASSERT_TRUE(got->WaitForFrames(round * c.recorded.size())) << AllReports();
+            }
+            Stop();
+            const std::vector<CanFrame> frames = got->Frames();
+            ASSERT_EQ(frames.size(), 2 * c.recorded.size()) << AllReports();
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Expected& e = c.recorded[i % c.recorded.size()];
+                const CanFrame& f = frames[i];
+                EXPECT_EQ(f.id, e.id);
+                EXPECT_EQ(f.length, e.length);
+                EXPECT_EQ(f.remote, e.remote);
+                if (c.outputType == 1) {
+                    EXPECT_EQ(f.frameType, e.frameType);
+                }
+                const std::uint8_t none[64] = {};
+                if (e.remote || e.frameType == ORDACANUniFrame::Type_Error) {
+                    EXPECT_EQ(std::memcmp(f.data, none, sizeof none), 0) << "no data in a remote or error frame";
+                }
+            }
+            EXPECT_EQ(CountReports("Error frames received on channel CAN2 are skipped", ORDA::Warning),
+                      c.errorsSkipped ? 1 : 0)
+                << AllReports();
+            EXPECT_EQ(CountReports("Remote frames received on channel CAN2 are skipped", ORDA::Warning),
+                      c.remotesSkipped ? 1 : 0)
+                << AllReports();
+            const std::string captured = "Summary: " + std::to_string(frames.size()) + " frames captured";
+            EXPECT_EQ(CountReports(captured, ORDA::Info), 1) << AllReports();
+            if (c.errorsSkipped || c.remotesSkipped) {
+                const std::string skipped = std::to_string(2 * c.errorsSkipped) + " error frames, " +
+                                            std::to_string(2 * c.remotesSkipped) + " remote frames.";
+                EXPECT_EQ(CountReports(skipped, ORDA::Info), 1) << AllReports();
+            }
+            EXPECT_EQ(CountReports("4 bus information messages were not recorded as frames", ORDA::Info), 1)
+                << AllReports();
+        }
+}
+
 // Standard and extended code/mask pairs pass exactly the identifiers whose
 // masked bits match the code.
 TEST_F(CanCapture, AcceptanceFiltersPassOnlyWhatTheyShould)

@@ -59,6 +59,8 @@ struct CanFrame {
     bool fd = false;
     bool brs = false;
     bool rx = false;
+    // ORDACANUniFrame::Type; a data frame in the other records.
+    int frameType = 0;
     std::int64_t ts = 0;
     // CLOCK_MONOTONIC ns when the collector held it.
     std::int64_t receivedNs = 0;
@@ -108,6 +110,7 @@ inline CanFrame FromRecord(const ORDACANUniFrame& r)
     f.fd = r.IsFD();
     f.brs = r.HasFlag<ORDACANUniFrame::Flag_BRS>() && r.GetFlag<ORDACANUniFrame::Flag_BRS>();
     f.rx = r.HasFlag<ORDACANUniFrame::Flag_RX>() && r.GetFlag<ORDACANUniFrame::Flag_RX>();
+    f.frameType = static_cast<int>(r.GetFrameType());
     f.ts = r.GetTimestamp();
     return f;
 }

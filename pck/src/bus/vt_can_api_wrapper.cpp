@@ -83,7 +83,8 @@ void FillTransmitted(VTSCanMessage& dst, const Frame& src)
     dst.tMessageType = MessageType(IsRemote(src));
     dst.ui64Timestamp = 0;
     dst.usDLC = VtCanApiWrapper::DataLengthToFrameDlc(static_cast<std::int8_t>(length));
-    const int n = ClampLength(length, std::min<int>(sizeof src.data, sizeof dst.ucData));
+    // A remote request carries its length, not data.
+    const int n = IsRemote(src) ? 0 : ClampLength(length, std::min<int>(sizeof src.data, sizeof dst.ucData));
     std::memcpy(dst.ucData, src.data, static_cast<std::size_t>(n));
     dst.ulCanIdentifier = src.GetId();
     dst.tCanIdentifierType = IdentifierType(src.HasExtendedId());
@@ -105,10 +106,11 @@ ORDATimestamp VtCanApiWrapper::FillReceived(Frame& dst, const VTSCanMessage& src
     if (src.tCanIdentifierType == VTCAN_IDENTIFIER_TYPE_XTD) dst.SetExtendedId(src.ulCanIdentifier);
     else dst.SetStandardId(src.ulCanIdentifier);
     dst.SetTimestamp(tsOffset + static_cast<ORDATimestamp>(TicksToMicroseconds(src.ui64Timestamp)));
-    // An invalid DLC yields -1; a classic record takes at most 8 bytes.
-    const int length = ClampLength(FrameDlcToDataLength(src.usDLC), std::min<int>(sizeof dst.data, sizeof src.ucData));
+    const int length = std::min<int>(ReceivedDataLength(src), sizeof dst.data);
     dst.SetDataLength(length);
-    std::memcpy(dst.data, src.ucData, static_cast<std::size_t>(length));
+    // A remote request and an error frame carry no data, whatever the buffer holds.
+    if (src.tMessageType == VTCAN_MESSAGE_TYPE_DATA)
+        std::memcpy(dst.data, src.ucData, static_cast<std::size_t>(std::min<int>(length, sizeof src.ucData)));
     return dst.GetTimestamp();
 }
 
@@ -283,6 +285,47 @@ std::uint16_t VtCanApiWrapper::DataLengthToFrameDlc(std::int8_t length)
     return 0xFFFF;
 }
 
+int VtCanApiWrapper::ReceivedDataLength(const VTSCanMessage& src)
+{
+    if (src.tMessageType == VTCAN_MESSAGE_TYPE_ERROR) return 0;
+    // An invalid DLC yields -1: no bytes at all.
+    const int length = std::max<int>(FrameDlcToDataLength(src.usDLC), 0);
+    // DLC 9 to 15 means 8 bytes on a classic frame, and a remote request is
+    // always one; only FD frames use the longer lengths.
+    const bool fd = src.tMessageType == VTCAN_MESSAGE_TYPE_DATA && (src.ulFlags & VTCAN_MSG_FLAG_RX_FD) != 0;
+    return fd ? length : std::min(length, 8);
+}
+
+VtCanApiWrapper::ReceivedFit VtCanApiWrapper::Fit(const ORDACANFrame&, const VTSCanMessage& src)
+{
+    switch (src.tMessageType) {
+    case VTCAN_MESSAGE_TYPE_DATA:
+    case VTCAN_MESSAGE_TYPE_REMOTE: return ReceivedFit::Held;
+    case VTCAN_MESSAGE_TYPE_ERROR: return ReceivedFit::NotHeld;
+    default: return ReceivedFit::NotAFrame;
+    }
+}
+
+VtCanApiWrapper::ReceivedFit VtCanApiWrapper::Fit(const ORDACANFDFrame&, const VTSCanMessage& src)
+{
+    switch (src.tMessageType) {
+    case VTCAN_MESSAGE_TYPE_DATA: return ReceivedFit::Held;
+    case VTCAN_MESSAGE_TYPE_REMOTE:
+    case VTCAN_MESSAGE_TYPE_ERROR: return ReceivedFit::NotHeld;
+    default: return ReceivedFit::NotAFrame;
+    }
+}
+
+VtCanApiWrapper::ReceivedFit VtCanApiWrapper::Fit(const ORDACANUniFrame&, const VTSCanMessage& src)
+{
+    switch (src.tMessageType) {
+    case VTCAN_MESSAGE_TYPE_DATA:
+    case VTCAN_MESSAGE_TYPE_REMOTE:
+    case VTCAN_MESSAGE_TYPE_ERROR: return ReceivedFit::Held;
+    default: return ReceivedFit::NotAFrame;
+    }
+}
+
 ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const
 {
     dst.isRemote = src.tMessageType == VTCAN_MESSAGE_TYPE_REMOTE;
@@ -305,7 +348,8 @@ ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMe
     dst.SetFlag<ORDACANUniFrame::Flag_FD>((src.ulFlags & VTCAN_MSG_FLAG_RX_FD) != 0);
     const bool remote = src.tMessageType == VTCAN_MESSAGE_TYPE_REMOTE;
     dst.SetFlag<ORDACANUniFrame::Flag_Remote>(remote);
-    dst.SetFrameType(remote ? ORDACANUniFrame::Type_Remote : ORDACANUniFrame::Type_Data);
+    if (src.tMessageType == VTCAN_MESSAGE_TYPE_ERROR) dst.SetFrameType(ORDACANUniFrame::Type_Error);
+    else dst.SetFrameType(remote ? ORDACANUniFrame::Type_Remote : ORDACANUniFrame::Type_Data);
     return ts;
 }
 
@@ -671,7 +715,7 @@ VtBusError VtCanApiWrapper::AppendReplayRecord(const Frame& frame)
     record->tMsgHeader.tMsgFormat = IdentifierType(frame.HasExtendedId());
     record->tMsgHeader.ulFlags = TransmitFlags(frame);
     const int room = static_cast<int>(m_lastRecordSize - RecordDataOffset);
-    const int n = ClampLength(length, std::min<int>(sizeof frame.data, room));
+    const int n = IsRemote(frame) ? 0 : ClampLength(length, std::min<int>(sizeof frame.data, room));
     std::memcpy(reinterpret_cast<std::uint8_t*>(record) + RecordDataOffset, frame.data, static_cast<std::size_t>(n));
     return VtBusError();
 }

@@ -62,8 +62,19 @@ public:
     std::uint64_t GetTimeConvCoefficient() const { return m_timeConvCoefficient.load(std::memory_order_relaxed); }
     std::uint64_t GetTimeResolution() const { return m_timeResolution.load(std::memory_order_relaxed); }
 
+    // Whether a record type holds a received message: error frames need the
+    // universal record, remote frames one with a remote mark (not FD), and
+    // bus-information and bus-statistics messages are never frames.
+    enum class ReceivedFit { Held, NotHeld, NotAFrame };
+    static ReceivedFit Fit(const ORDACANFrame&, const VTSCanMessage& src);
+    static ReceivedFit Fit(const ORDACANFDFrame&, const VTSCanMessage& src);
+    static ReceivedFit Fit(const ORDACANUniFrame&, const VTSCanMessage& src);
+    // Bytes a received message carries: 0 for an error frame, at most 8
+    // for a classic data frame or a remote request (its requested length).
+    static int ReceivedDataLength(const VTSCanMessage& src);
+
     // Received message -> record, with this channel's time conversion;
-    // returns the record's timestamp.
+    // returns the record's timestamp. Only for messages the record holds.
     ORDATimestamp CopyFrameMon(ORDACANFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const;
     ORDATimestamp CopyFrameMon(ORDACANFDFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const;
     ORDATimestamp CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const;
