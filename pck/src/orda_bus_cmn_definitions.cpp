@@ -1,6 +1,8 @@
 #include "orda_bus_cmn_definitions.h"
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "orda_module.h"
 #include "orda_private.h"
@@ -58,13 +60,25 @@ void FillBusCmnDefaults(ORDAPropertyDefinition* properties, ORDAOutputDefinition
 ORDATimestamp HostNow() { return ORDAPrivate::kernel->CurrentTime(false, false); }
 int HostSpeed() { return ORDAPrivate::kernel->TimeSpeed(); }
 
+namespace {
+ORDATimestamp SaturatedSum(ORDATimestamp a, ORDADelay b)
+{
+    ORDATimestamp sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<ORDATimestamp>::max() : std::numeric_limits<ORDATimestamp>::min();
+}
+}  // namespace
+
+// Saturates: a period of years (up to INT64_MAX) means "not again", never a
+// wrapped time in the past that would wake the thread at once.
 ORDATimestamp NextWakeUp(ORDATimestamp previous, ORDADelay period)
 {
     const ORDATimestamp now = HostNow();
     const ORDADelay step = HostSpeed() < 0 ? -period : period;
-    const ORDATimestamp next = previous + step;
-    const ORDADelay distance = next > now ? next - now : now - next;
-    return distance > period ? now + step : next;
+    const ORDATimestamp next = SaturatedSum(previous, step);
+    const std::uint64_t distance = next > now ? static_cast<std::uint64_t>(next) - static_cast<std::uint64_t>(now)
+                                              : static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(next);
+    return distance > static_cast<std::uint64_t>(period) ? SaturatedSum(now, step) : next;
 }
 
 void CheckPeriod(ORDAModule& module, const char* property, long value)

@@ -5,6 +5,7 @@
 // silent nor bursts.
 #include <support/bus_component_harness.h>
 
+#include <limits>
 #include <thread>
 
 #include "orda_io_monitor.h"
@@ -181,6 +182,37 @@ TEST_F(CanHostTime, TheSimulationTimeOutputNeitherFallsSilentNorBursts)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     // At most one sample per 10 ms of real time, with room for a late start.
     EXPECT_LE(published() - beforeForward, static_cast<std::int64_t>(seconds * 100) + 20) << "a burst";
+}
+
+// The longest periods a property takes mean "hardly ever", not "at once":
+// after the first sample the thread sleeps, also in reverse play.
+TEST_F(CanHostTime, TheLongestPollingPeriodsDoNotWrapAround)
+{
+    for (long period : {std::numeric_limits<long>::max(), std::numeric_limits<long>::max() - 1,
+                        std::numeric_limits<long>::max() / 2 + 1})
+        for (int speed : {1000, -1000}) {
+            SCOPED_TRACE(std::to_string(period) + " at speed " + std::to_string(speed));
+            DropDiagram();
+            engine->SetSpeed(speed);
+            ORDAComponent* mon = Make("VtCanMonitoring", "mon",
+                                      {{"channel", "CAN2"},
+                                       {"sampling_mode", 1},
+                                       {"sampling_period", period},
+                                       {"sim_time_output", true},
+                                       {"polling_period", period}});
+            CanCollector* got = Collector("got");
+            ASSERT_TRUE(Connect(mon, "oCAN", got, "iCAN"));
+            Start();
+            ASSERT_TRUE(WaitForBirth(mon));
+            auto* out = static_cast<ORDAOutputImplementation*>(mon->Output("oSimTime"));
+            ASSERT_TRUE(WaitUntil([&] { return out->monitor->publishedSamples.load() >= 1; }));
+            // A wrapped wake-up time comes round thousands of times a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(out->monitor->publishedSamples.load(), 1);
+            Stop();
+            EXPECT_FALSE(mon->State() & ORDA::ErrorState) << AllReports();
+        }
+    engine->SetSpeed(1000);
 }
 
 }  // namespace
