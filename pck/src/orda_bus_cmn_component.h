@@ -42,6 +42,8 @@ public:
     void CallbackTimeSpeedChanged(int speed) override;
     void CallbackTimePaused(bool paused) override;
 
+    // The channel map entry follows the block's name.
+    void Rename(const char* oldName, const char* newName) override;
     void Dynamic() override;
     void Birth() override;
     void Core() override;
@@ -141,8 +143,11 @@ private:
     ORDAInput* m_replayEofInput = nullptr;
     ORDAOutput* m_simTimeOutput = nullptr;
     ORDAOutput* m_replayStateOutput = nullptr;
-    // The channel map key this block is registered under.
+    // The channel map key and block name this block is registered under.
     bool m_registered = false;
+    std::string m_registeredName;
+    // A channel handle the library kept after a failed release at stop.
+    std::int32_t m_leftoverHandle = -1;
     std::string m_registeredIp;
     std::string m_registeredChannel;
 };
@@ -163,7 +168,18 @@ template <class W, class S, class I>
 ORDABusCmnComponent<W, S, I>::~ORDABusCmnComponent()
 {
     StopListening();
-    if (m_registered) VtChannelMap::RemoveBlockName(Name(), ModelName(), m_registeredIp, m_registeredChannel);
+    if (m_registered)
+        VtChannelMap::RemoveBlockName(m_registeredName.c_str(), ModelName(), m_registeredIp, m_registeredChannel);
+}
+
+template <class W, class S, class I>
+void ORDABusCmnComponent<W, S, I>::Rename(const char* oldName, const char* newName)
+{
+    ORDAComponent::Rename(oldName, newName);
+    if (!m_registered || m_registeredName == Name()) return;
+    VtChannelMap::RemoveBlockName(m_registeredName.c_str(), ModelName(), m_registeredIp, m_registeredChannel);
+    m_registeredName = Name();
+    VtChannelMap::InsertBlockName(m_registeredName.c_str(), ModelName(), m_registeredIp, m_registeredChannel);
 }
 
 // --- properties ---------------------------------------------------------------
@@ -229,12 +245,15 @@ void ORDABusCmnComponent<W, S, I>::SyncChannelRegistration()
     const std::string ip = HasProperty("ip") ? GetStringProperty("ip").Beginning() : "";
     const std::string channel = SelectedChannel();
     const bool wanted = !channel.empty();
-    if (m_registered && wanted && ip == m_registeredIp && channel == m_registeredChannel) return;
-    if (m_registered) VtChannelMap::RemoveBlockName(Name(), ModelName(), m_registeredIp, m_registeredChannel);
+    if (m_registered && wanted && ip == m_registeredIp && channel == m_registeredChannel && m_registeredName == Name())
+        return;
+    if (m_registered)
+        VtChannelMap::RemoveBlockName(m_registeredName.c_str(), ModelName(), m_registeredIp, m_registeredChannel);
     m_registered = false;
     if (!wanted) return;
     VtChannelMap::InsertBlockName(Name(), ModelName(), ip, channel);
     m_registered = true;
+    m_registeredName = Name();
     m_registeredIp = ip;
     m_registeredChannel = channel;
 }

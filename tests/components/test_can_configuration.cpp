@@ -279,6 +279,29 @@ TEST_F(CanConfiguration, TheChannelMapFollowsEveryRewriteOfTheChannel)
     EXPECT_TRUE(Reported("Selected channel [CAN2] is used several times in B,A!", ORDA::Error)) << AllReports();
 }
 
+// A renamed block stays in the channel map under its new name, and leaves
+// it entirely when its channel changes or it is deleted.
+TEST_F(CanConfiguration, TheChannelMapFollowsARename)
+{
+    ORDAComponent* a = Make("VtCanMonitoring", "mon1", {{"channel", "CAN2"}});
+    a->Rename("mon1", "monX");
+    ORDAComponent* b = Make("VtCanMonitoring", "mon2");
+    EXPECT_THROW(Set(b, "channel", "CAN2"), int);
+    EXPECT_TRUE(Reported("Selected channel [CAN2] is used several times in monX,mon2!", ORDA::Error)) << AllReports();
+    ClearReports();
+    Set(b, "channel", "CAN3");
+    Set(a, "channel", "CAN1");
+    EXPECT_NO_THROW(Set(b, "channel", "CAN2")) << AllReports();
+
+    Set(b, "channel", "CAN3");
+    Set(a, "channel", "CAN2");
+    a->Rename("monX", "monY");
+    DropDiagram();
+    ClearReports();
+    EXPECT_NO_THROW(Make("VtCanMonitoring", "mon3", {{"channel", "CAN2"}})) << AllReports();
+    EXPECT_EQ(CountReports("used several times"), 0) << AllReports();
+}
+
 // custom_channel overrides the list, with a warning at every start.
 TEST_F(CanConfiguration, ACustomChannelIsUsedWithAWarning)
 {
