@@ -297,8 +297,20 @@ ORDAEnumStruct ORDABusCmnComponent<W, S, I>::RefreshChannels(ORDAModule* module,
     values += ORDABusCmn::CustomChannel;
     ORDAEnumStruct list(values.c_str(), 0);
     if (!remembered.empty()) {
+        bool offered = false;
         for (int i = 0; i < list.Count(); ++i)
-            if (remembered == list.m_values(i).Beginning()) list.m_selected = i;
+            if (remembered == list.m_values(i).Beginning()) {
+                list.m_selected = i;
+                offered = true;
+            }
+        // Falling back to the first channel must not go unnoticed: it may
+        // be another block's, or not the bus the diagram was made for.
+        if (!offered) {
+            ORDAStreamedString text;
+            text << "The selected channel [" << remembered.c_str() << "] is no longer available; channel ["
+                 << list.SelectedValue() << "] is selected instead.";
+            module->ReportWarning(text.Beginning(), 0);
+        }
     }
     return list;
 }
@@ -351,6 +363,7 @@ template <class W, class S, class I>
 void ORDABusCmnComponent<W, S, I>::Set(ORDAProperty* property, const ORDAStackedString<40>& value)
 {
     const std::string name = property->ShortName().Beginning();
+    const std::string selectedBefore = SelectedChannel();
     if (name == "ip") {
         const ORDAEnumStruct list = RefreshChannels(this, value.Beginning());
         ORDAComponent::Set(Property("channel"), list);
@@ -385,7 +398,11 @@ void ORDABusCmnComponent<W, S, I>::Set(ORDAProperty* property, const ORDAStacked
     }
     if (property->IsMutable()) ORDAComponent::Set(property, value);
     if (name == "ip" || name == "replay_mode") {
+        // The rebuilt list may have replaced the selection: the same guard
+        // as a choice of the channel itself. (A block with no selection yet
+        // takes the list's first entry unchecked, as it always did.)
         SyncChannelRegistration();
+        if (!selectedBefore.empty() && SelectedChannel() != selectedBefore) CheckChannelUsedOnce();
         SetChannelDescription(GetStringProperty("ip").Beginning(), SelectedChannel().c_str());
     }
 }

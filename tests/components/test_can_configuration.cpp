@@ -302,6 +302,34 @@ TEST_F(CanConfiguration, TheChannelMapFollowsARename)
     EXPECT_EQ(CountReports("used several times"), 0) << AllReports();
 }
 
+// A selection that vanished from the list is replaced by the first channel
+// with a warning naming it, and that replacement is checked like a choice:
+// it may be another block's.
+TEST_F(CanConfiguration, AVanishedChannelIsReplacedWithAWarningAndTheSameGuard)
+{
+    UseTopology(R"({"can": {"channels": [
+        {"id": "X0", "interface": "VT6104A", "serial": "1", "bus": "a"},
+        {"id": "X1", "interface": "VT6104A", "serial": "1", "bus": "a"},
+        {"id": "X2", "interface": "VT6104A", "serial": "1", "bus": "a"}]}})");
+    Make("VtCanMonitoring", "B", {{"channel", "X0"}});
+    ORDAComponent* a = Make("VtCanMonitoring", "A", {{"channel", "X2"}});
+    ClearReports();
+    UseTopology(R"({"can": {"channels": [
+        {"id": "X0", "interface": "VT6104A", "serial": "1", "bus": "a"},
+        {"id": "X1", "interface": "VT6104A", "serial": "1", "bus": "a"}]}})");
+    EXPECT_THROW(a->Action("Refresh_Devices")->DoIt(nullptr), int);
+    EXPECT_TRUE(
+        Reported("The selected channel [X2] is no longer available; channel [X0] is selected instead.", ORDA::Warning))
+        << AllReports();
+    EXPECT_TRUE(Reported("Selected channel [X0] is used several times in B,A!", ORDA::Error)) << AllReports();
+
+    ClearReports();
+    Set(a, "channel", "X1");
+    a->Action("Refresh_Devices")->DoIt(nullptr);
+    EXPECT_STREQ(a->GetEnumProperty("channel").SelectedValue().Beginning(), "X1");
+    EXPECT_TRUE(Reports().empty()) << AllReports();
+}
+
 // custom_channel overrides the list, with a warning at every start.
 TEST_F(CanConfiguration, ACustomChannelIsUsedWithAWarning)
 {
