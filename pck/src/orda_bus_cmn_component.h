@@ -688,6 +688,11 @@ void ORDABusCmnComponent<W, S, I>::Birth()
             // previous run let it go, and a restart configures nothing.
             std::vector<I> channels;
             result = W::RetrieveAvailableChannelsVector(m_apiSettings.GetIp().c_str(), false, &channels);
+            // The library kept the channel of an earlier run that it failed
+            // to release: released first, or this registration is refused.
+            if constexpr (requires { W::UnregisterLeftover(m_leftoverHandle); })
+                if (!result.Failed() && m_leftoverHandle != -1 && !W::UnregisterLeftover(m_leftoverHandle).Failed())
+                    m_leftoverHandle = -1;
             if (!result.Failed()) {
                 m_pVtApiWrapper = std::make_unique<W>(m_apiSettings);
                 if constexpr (requires(W & w) { w.SetOwnerDyingCallback([] { return false; }); })
@@ -790,8 +795,26 @@ void ORDABusCmnComponent<W, S, I>::Death()
 {
     // Every thread of the component has ended: nothing uses the wrapper.
     StopListening();
-    std::lock_guard<std::mutex> lock(ORDABusCmn::BusLayerMutex());
-    m_pVtApiWrapper.reset();
+    std::string closeFailure;
+    {
+        std::lock_guard<std::mutex> lock(ORDABusCmn::BusLayerMutex());
+        if constexpr (requires(W & w) {
+                          w.Close().Failed();
+                          w.LeftoverHandle();
+                      }) {
+            if (m_pVtApiWrapper) {
+                const VtBusError closed = m_pVtApiWrapper->Close();
+                if (closed.Failed()) {
+                    closeFailure = "The channel " + m_apiSettings.GetChannelIdentifier() +
+                                   " was not released at stop (" + m_pVtApiWrapper->GetErrorMessage(closed) +
+                                   "); the next start releases it first.";
+                    m_leftoverHandle = m_pVtApiWrapper->LeftoverHandle();
+                }
+            }
+        }
+        m_pVtApiWrapper.reset();
+    }
+    if (!closeFailure.empty()) ReportWarning(closeFailure.c_str(), 0);
 }
 
 // --- time callbacks -------------------------------------------------------------

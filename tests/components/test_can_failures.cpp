@@ -144,4 +144,40 @@ TEST_F(CanFailures, EveryEntryPointFailingIsAClearErrorNeverACrashOrAHang)
         }
 }
 
+// The library fails to release a channel at stop: a warning with its text,
+// and the next start of the same component releases the channel before it
+// registers it again, instead of failing for good.
+TEST_F(CanFailures, AChannelNotReleasedAtStopIsReleasedByTheNextStart)
+{
+    for (const char* mode : {"capture event based", "inject unsynchronized", "inject synchronized"}) {
+        SCOPED_TRACE(mode);
+        DropDiagram();
+        ClearReports();
+        ASSERT_TRUE(CanSim().ResetCan());
+        ORDAComponent* component = Build(mode);
+        const std::string channel = std::string(mode).rfind("capture", 0) == 0   ? "CAN2"
+                                    : std::string(mode) == "inject synchronized" ? "CAN3"
+                                                                                 : "CAN1";
+        ASSERT_EQ(CanSim().VTSIM_CanForceFailure("VTCAN_UnregisterChannel", VTCAN_ERR_NOT_SUPPORTED, 1), 0);
+        Start();
+        ASSERT_TRUE(WaitForBirth(component));
+        Stop();
+        EXPECT_EQ(CountReports("The channel " + channel + " was not released at stop (VTCAN_UnregisterChannel: ",
+                               ORDA::Warning),
+                  1)
+            << AllReports();
+        EXPECT_EQ(CanSim().CanStats(channel.c_str()).registered, 1u) << "the library still holds it";
+
+        ClearReports();
+        Start();
+        Traffic(component, mode);
+        EXPECT_TRUE(Worked(mode)) << AllReports();
+        EXPECT_FALSE(component->State() & ORDA::ErrorState) << AllReports();
+        EXPECT_EQ(CountReports("already registered"), 0) << AllReports();
+        Stop();
+        EXPECT_EQ(CountReports("was not released"), 0) << AllReports();
+        EXPECT_EQ(CanSim().CanStats(channel.c_str()).registered, 0u);
+    }
+}
+
 }  // namespace

@@ -141,14 +141,33 @@ VtCanApiWrapper::VtCanApiWrapper(const VtCanApiWrapperSettings& settings)
 
 VtCanApiWrapper::~VtCanApiWrapper()
 {
-    bool libraryLetGo = true;
-    if (m_canChannelHandle != VTCAN_INVALID_HANDLE && Bound()) {
-        if (m_isInitialized) DeactivateChannel();
-        libraryLetGo = UnregisterCanInterface().errorCode == 0;
-    }
-    ReleaseReceiveEvent(libraryLetGo);
+    if (!m_closed) Close();
+    ReleaseReceiveEvent(m_libraryLetGo);
     vtCanBinding.Release();
     if (m_ascFile) std::fclose(m_ascFile);
+}
+
+VtBusError VtCanApiWrapper::Close()
+{
+    if (m_closed) return VtBusError();
+    m_closed = true;
+    if (m_canChannelHandle == VTCAN_INVALID_HANDLE || !Bound()) return VtBusError();
+    if (m_isInitialized) DeactivateChannel();
+    const VTTCanHandle handle = m_canChannelHandle;
+    const VtBusError result = UnregisterCanInterface();
+    m_libraryLetGo = result.errorCode == 0;
+    if (result.Failed()) m_leftoverHandle = handle;
+    return result;
+}
+
+VtBusError VtCanApiWrapper::UnregisterLeftover(VTTCanHandle handle)
+{
+    if (handle == VTCAN_INVALID_HANDLE) return VtBusError();
+    if (!Bound()) return NotInstalled();
+    bool accessible = false;
+    // Gone already (the library let it go after all): nothing to release.
+    if (vtCanApi.VTCAN_IsChannelAccessible(handle, &accessible) != 0 || !accessible) return VtBusError();
+    return Result(vtCanApi.VTCAN_UnregisterChannel(handle), "VTCAN_UnregisterChannel");
 }
 
 void VtCanApiWrapper::ReleaseReceiveEvent(bool libraryLetGo)

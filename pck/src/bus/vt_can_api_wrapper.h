@@ -80,6 +80,13 @@ public:
     ORDATimestamp CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMessage& src, ORDATimestamp tsOffset) const;
 
     VtBusError Initialize(bool* highSpeedCapability);
+    // Deactivates and unregisters the channel at the end of a run; the
+    // result of unregistering. When that fails the library still holds the
+    // channel under LeftoverHandle(), which a later run can release with
+    // UnregisterLeftover before registering again.
+    VtBusError Close();
+    VTTCanHandle LeftoverHandle() const { return m_leftoverHandle; }
+    static VtBusError UnregisterLeftover(VTTCanHandle handle);
     bool GetIsInitialized() const { return m_isInitialized; }
 
     std::uint32_t ReadReceiveQueue();
@@ -185,6 +192,9 @@ private:
     std::unique_ptr<VTSCanChannelInfo[]> m_canChannelInfo;
     std::uint32_t m_canChannelCount = 0;
     VTTCanHandle m_canChannelHandle = VTCAN_INVALID_HANDLE;
+    VTTCanHandle m_leftoverHandle = VTCAN_INVALID_HANDLE;
+    bool m_closed = false;
+    bool m_libraryLetGo = true;
     std::unique_ptr<VTSCanMessage[]> m_canMsgBuffer;
     std::FILE* m_ascFile = nullptr;
     std::string m_logFilename;
