@@ -76,6 +76,10 @@ struct VTSIMDomainStats {
 // - HoldInbox: this process's inbox stays locked for milliseconds, as by a
 //   receiver that is not running on a loaded machine; returns once it is
 //   held. CAN only.
+// - RemoveChannel: the channel vanishes while registered, as a removed
+//   device or a pulled cable: every call on its handle fails with an
+//   invalid handle, and it is neither listed nor registrable until Reset.
+//   Its receive notification is not signalled. CAN only.
 // Ethernet: the same; frames are raw frames back to back
 // (VTSEthRawFrameHeader + bytes each), and ReadTransmitted fills the buffer
 // with as many frames as fit. Injected frames keep the receive status
@@ -100,7 +104,8 @@ struct VTSIMDomainStats {
     X(VTSIM_CanGetReplayTiming, (const char* channelId, VTSIMReplayTiming* timing))                    \
     X(VTSIM_CanGetDomainStats, (VTSIMDomainStats * stats))                                             \
     X(VTSIM_CanKillMidFrame, (const char* channelId))                                                  \
-    X(VTSIM_CanHoldInbox, (uint32_t milliseconds))
+    X(VTSIM_CanHoldInbox, (uint32_t milliseconds))                                                     \
+    X(VTSIM_CanRemoveChannel, (const char* channelId))
 
 #define VTSIM_ETH_CONTROLS(X)                                                                                          \
     X(VTSIM_EthReset, (void))                                                                                          \

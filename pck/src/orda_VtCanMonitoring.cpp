@@ -301,7 +301,9 @@ void ORDAVtCanMonitoring::ReadThreadEventBased()
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
     for (;;) {
         if (IsDying()) return;
-        if (!wrapper.WaitForReceiveEvent(5000, &m_dyingEvent)) continue;
+        // A time-out reads too: a channel that vanished never signals again,
+        // and the read fails for it as it does when polling.
+        wrapper.WaitForReceiveEvent(5000, &m_dyingEvent);
         if (IsDying()) return;
         WriteCanMassagesToOutput();
     }

@@ -106,14 +106,17 @@ struct Endpoint {
     int32_t specificCode = 0;  // last vendor- (CAN) or access-provider-specific (Ethernet) error
     std::string specificText;
     std::unique_ptr<ReplayStream> stream;
-    int domainBus = -1;  // the bus's index in the process domain
+    int domainBus = -1;    // the bus's index in the process domain
+    bool removed = false;  // gone as a pulled device: neither listed nor registrable until Reset
 
     bool Registered() const { return handle != kNoHandle; }
     void Unregister()
     {
         const int bus = domainBus;
+        const bool gone = removed;
         *this = Endpoint(cfg);
         domainBus = bus;
+        removed = gone;
     }
 
     // Receive timestamps of one endpoint never go backwards.
@@ -248,7 +251,8 @@ public:
         return Enter(entryPoint, [&]() -> int32_t {
             if (!maker || !iface || !serial || !id || !handle) return kInvalidParameter;
             Port* p = ById(id);
-            if (!p || p->cfg.maker != maker || p->cfg.interfaceName != iface || p->cfg.serialNumber != serial)
+            if (!p || p->removed || p->cfg.maker != maker || p->cfg.interfaceName != iface ||
+                p->cfg.serialNumber != serial)
                 return kNotFound;
             if (p->Registered()) return kAlreadyRegistered;
             if (replay && highSpeed && !(p->cfg.capabilities & Kind::kHighSpeedCapability)) return kNotSupported;
@@ -543,6 +547,21 @@ public:
         });
     }
 
+    // The endpoint disappears as a removed device does: its registration
+    // ends without its owner's doing (every call on the handle fails with
+    // an invalid handle), and it is no longer listed nor registrable until
+    // the next Reset. Its receive notification is not signalled.
+    int32_t Remove(const char* id)
+    {
+        return OnIdentifier(id, [&](Port& p) {
+            if (p.Registered()) m_domain.Release(p.cfg.identifier);
+            p.Unregister();
+            p.removed = true;
+            UpdateListening();
+            return kOk;
+        });
+    }
+
     int32_t HoldInbox(uint32_t milliseconds)
     {
         if (!m_domain.Joined()) return kNotActivated;
@@ -657,7 +676,7 @@ private:
         std::vector<std::string> hosts;
         if (!ReadSearchHosts(nAttr, attrs, Kind::kSearchByIpv4, &hosts)) return kInvalidParameter;
         for (auto& p : m_ports)
-            if (MatchesHosts(hosts, p.cfg.host)) out->push_back(&p);
+            if (!p.removed && MatchesHosts(hosts, p.cfg.host)) out->push_back(&p);
         return kOk;
     }
 

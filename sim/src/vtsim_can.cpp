@@ -478,4 +478,6 @@ int32_t VTSIM_CanKillMidFrame(const char* channelId)
 
 int32_t VTSIM_CanHoldInbox(uint32_t milliseconds) { return Sim().HoldInbox(milliseconds); }
 
+int32_t VTSIM_CanRemoveChannel(const char* channelId) { return Sim().Remove(channelId); }
+
 }  // extern "C"

@@ -180,4 +180,27 @@ TEST_F(CanFailures, AChannelNotReleasedAtStopIsReleasedByTheNextStart)
     }
 }
 
+// The channel vanishes under a running capture (a removed device): polling
+// and event-based reading alike stop with the library's error, the latter
+// within its wait time-out, instead of running on capturing nothing; the
+// stop has nothing left to release.
+TEST_F(CanFailures, ACaptureWhoseChannelVanishesStopsWithTheLibrarysError)
+{
+    for (const char* mode : {"capture event based", "capture polling"}) {
+        SCOPED_TRACE(mode);
+        DropDiagram();
+        ClearReports();
+        ASSERT_TRUE(CanSim().ResetCan());
+        ORDAComponent* component = Build(mode);
+        Start();
+        Traffic(component, mode);
+        ASSERT_TRUE(Worked(mode)) << AllReports();
+        ASSERT_EQ(CanSim().VTSIM_CanRemoveChannel("CAN2"), 0);
+        EXPECT_TRUE(WaitForReport("VTCAN_ReadReceiveQueue: Invalid handle", ORDA::Error)) << AllReports();
+        EXPECT_TRUE(WaitForState(component, ORDA::DeadState)) << "it stops on its own";
+        Stop();
+        EXPECT_EQ(CountReports("was not released"), 0) << AllReports();
+    }
+}
+
 }  // namespace

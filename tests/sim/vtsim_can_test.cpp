@@ -77,6 +77,40 @@ TEST_F(CanSim, ChannelIsRegisteredOnlyOnce)
     EXPECT_NE(second, first);
 }
 
+// A channel removed while registered: its handle is dead for every call,
+// it is neither listed nor registrable, its peers go on; Reset brings it back.
+TEST_F(CanSim, AChannelRemovedWhileRegisteredIsGoneUntilReset)
+{
+    const VTSCanChannelInfo c = Info("CAN2");
+    const VTTCanHandle h = Open("CAN2");
+    const VTTCanHandle peer = Open("CAN1");
+    ASSERT_EQ(VTSIM_CanRemoveChannel("CAN2"), 0);
+
+    uint32_t count = 4;
+    VTSCanMessage messages[4];
+    EXPECT_EQ(VTCAN_ReadReceiveQueue(h, &count, messages), VTCAN_ERR_INVALID_HANDLE);
+    bool accessible = true;
+    EXPECT_EQ(VTCAN_IsChannelAccessible(h, &accessible), VTCAN_ERR_INVALID_HANDLE);
+    EXPECT_FALSE(accessible);
+    EXPECT_EQ(VTCAN_UnregisterChannel(h), VTCAN_ERR_INVALID_HANDLE);
+    std::set<std::string> listed;
+    for (const auto& info : CanChannels()) listed.insert(info.szChannelIdentifier);
+    EXPECT_EQ(listed.count("CAN2"), 0u);
+    EXPECT_EQ(listed.count("CAN1"), 1u);
+    VTTCanHandle again = VTCAN_INVALID_HANDLE;
+    EXPECT_EQ(VTCAN_RegisterChannel(c.szVendorName, c.szInterfaceName, c.szInterfaceSerialNumber, c.szChannelIdentifier,
+                                    &again),
+              VTCAN_ERR_CHANNEL_NOT_FOUND);
+    const VTSCanMessage m = CanMessage(0x10).Bytes({1});
+    EXPECT_EQ(VTCAN_TransmitMessages(peer, 1, &m), 0);
+    EXPECT_EQ(Stats("CAN2").rxQueued, 0u);
+    EXPECT_EQ(VTSIM_CanRemoveChannel("NOPE"), VTCAN_ERR_CHANNEL_NOT_FOUND);
+
+    ASSERT_EQ(VTSIM_CanReset(), 0);
+    EXPECT_EQ(CanChannels().size(), 5u);
+    Open("CAN2");
+}
+
 TEST_F(CanSim, RegistrationRefusesUnknownChannelsAndMissingCapability)
 {
     const VTSCanChannelInfo c = Info("CAN1");

@@ -155,6 +155,12 @@ VtBusError VtCanApiWrapper::Close()
     if (m_isInitialized) DeactivateChannel();
     const VTTCanHandle handle = m_canChannelHandle;
     const VtBusError result = UnregisterCanInterface();
+    // The library no longer knows the handle (a removed device): nothing
+    // is left to release.
+    if (result.errorCode == VTCAN_ERR_INVALID_HANDLE) {
+        m_canChannelHandle = VTCAN_INVALID_HANDLE;
+        return VtBusError();
+    }
     m_libraryLetGo = result.errorCode == 0;
     if (result.Failed()) m_leftoverHandle = handle;
     return result;
