@@ -361,6 +361,15 @@ bool ORDAVtCanMonitoring::Recordable(const VTSCanMessage& message)
 }
 
 template <class Frame>
+ORDATimestamp ORDAVtCanMonitoring::RecordTime(Frame& record, ORDATimestamp hardwareTime) const
+{
+    if (m_tsBehavior != 0) return hardwareTime;
+    const ORDATimestamp t = HostTimeOfHardware(hardwareTime);
+    record.SetTimestamp(t);
+    return t;
+}
+
+template <class Frame>
 std::uint32_t ORDAVtCanMonitoring::WriteFramesToOutput(const VTSCanMessage* messages, std::uint32_t count,
                                                        ORDATimestamp ts, ORDATimestamp tsOffset)
 {
@@ -385,7 +394,7 @@ std::uint32_t ORDAVtCanMonitoring::WriteVectorizedFramesToOutput(const VTSCanMes
         for (; next < count && n < ORDACanBus::FramesPerSample; ++next) {
             if (!Recordable<Frame>(messages[next])) continue;
             std::memset(static_cast<void*>(&records[n]), 0, sizeof(Frame));
-            const ORDATimestamp t = wrapper.CopyFrameMon(records[n], messages[next], tsOffset);
+            const ORDATimestamp t = RecordTime(records[n], wrapper.CopyFrameMon(records[n], messages[next], tsOffset));
             if (n == 0 && ts == 0) e->Timestamp() = t;
             ++n;
         }
@@ -409,7 +418,7 @@ std::uint32_t ORDAVtCanMonitoring::WriteNonVectorizedFramesToOutput(const VTSCan
         auto* record = static_cast<Frame*>(e->Data());
         e->VectorSize() = 1;
         std::memset(static_cast<void*>(record), 0, sizeof(Frame));
-        const ORDATimestamp t = wrapper.CopyFrameMon(*record, messages[i], tsOffset);
+        const ORDATimestamp t = RecordTime(*record, wrapper.CopyFrameMon(*record, messages[i], tsOffset));
         e->Timestamp() = ts != 0 ? ts : t;
         StopWriting(e, false);
         ++written;

@@ -64,6 +64,10 @@ public:
 private:
     template <class Frame>
     bool Recordable(const VTSCanMessage& message);
+    // The record's time: with ts_behavior 0 its hardware time moved to
+    // host time (set in the record too).
+    template <class Frame>
+    ORDATimestamp RecordTime(Frame& record, ORDATimestamp hardwareTime) const;
     // Receive queue and FIFO losses: reported once, then counted.
     void CheckLosses();
     void RunReceiveThread(void (ORDAVtCanMonitoring::*loop)());

@@ -1,5 +1,6 @@
 #include "orda_VtEthMonitoring.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -197,7 +198,6 @@ void ORDAVtEthMonitoring::ReceivePolling()
         if (!WaitForWakeUp(m_readTs, m_readTimeJumped)) {
             m_readTs = HostNow();
             m_readTimeJumpedHandled.Set();
-            m_timeBaseChanged = true;
         } else {
             ORDATimestamp ts = 0;
             ORDATimestamp tsOffset = 0;
@@ -250,6 +250,16 @@ void ORDAVtEthMonitoring::CheckForError(const VTSEthRawFrame* frame)
         m_slowReport.Occurred(*this, ORDA::Error, "Sampling rate for ReadFrames function too small.");
 }
 
+ORDATimestamp ORDAVtEthMonitoring::PacketTime(ORDApcap_packet_header_t& header, ORDATimestamp hardwareTime) const
+{
+    if (m_tsBehavior != 0) return hardwareTime;
+    // Before the epoch of the PCAP fields there is nothing to store but 0.
+    const ORDATimestamp t = std::max<ORDATimestamp>(HostTimeOfHardware(hardwareTime), 0);
+    header.ts_seconds = static_cast<std::uint64_t>(t) / 1000000;
+    header.ts_microseconds = static_cast<std::uint64_t>(t) % 1000000;
+    return t;
+}
+
 std::uint32_t ORDAVtEthMonitoring::WriteVectorizedSample(const std::uint8_t* buffer, std::uint32_t count,
                                                          std::uint32_t first, std::uint32_t& offset, ORDATimestamp ts,
                                                          ORDATimestamp tsOffset)
@@ -264,7 +274,7 @@ std::uint32_t ORDAVtEthMonitoring::WriteVectorizedSample(const std::uint8_t* buf
         CheckForError(raw);
         ORDApcap_packet_header_t header;
         const std::uint8_t* data = nullptr;
-        const ORDATimestamp t = wrapper.PacketOf(raw, &header, &data, offset, tsOffset);
+        const ORDATimestamp t = PacketTime(header, wrapper.PacketOf(raw, &header, &data, offset, tsOffset));
         if (i == first && ts == 0) writer.SetTimestamp(t);
         writer.set_next_packet(header, data);
         bytes += header.caplen;
@@ -293,7 +303,7 @@ std::uint32_t ORDAVtEthMonitoring::WriteNonVectorizedFramesToOutput(const std::u
         CheckForError(raw);
         ORDApcap_packet_header_t header;
         const std::uint8_t* data = nullptr;
-        const ORDATimestamp t = wrapper.PacketOf(raw, &header, &data, offset, tsOffset);
+        const ORDATimestamp t = PacketTime(header, wrapper.PacketOf(raw, &header, &data, offset, tsOffset));
         pcap_data_writer writer(*this, *m_oEth, ORDAEthBus::LinkTypeEthernet, ts != 0 ? ts : t);
         writer.set_next_packet(header, data);
         m_bytesCaptured.fetch_add(header.caplen, std::memory_order_relaxed);

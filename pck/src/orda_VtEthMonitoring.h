@@ -46,6 +46,9 @@ public:
     std::uint64_t FramesCaptured() const { return m_framesCaptured.load(std::memory_order_relaxed); }
 
 private:
+    // The packet's time: with ts_behavior 0 its hardware time moved to host
+    // time (set in the header too).
+    ORDATimestamp PacketTime(ORDApcap_packet_header_t& header, ORDATimestamp hardwareTime) const;
     // One sample of packets from frame `first` on, at most as many as a
     // descriptor counts; returns how many it took.
     std::uint32_t WriteVectorizedSample(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t first,

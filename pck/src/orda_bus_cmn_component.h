@@ -18,6 +18,7 @@
 
 #include "bus/vt_bus_error.h"
 #include "bus/vt_channel_map.h"
+#include "bus/vt_host_clock_history.h"
 #include "orda_bus_cmn_definitions.h"
 #include "orda_component.h"
 #include "orda_io_elt.h"
@@ -99,11 +100,18 @@ protected:
     void CheckChannelUsedOnce();
     std::string SelectedChannel();
     // The sample timestamp ts and the frame time offset tsOffset of one
-    // read of a capture, by its ts_behavior index: 0 hardware time moved to
-    // host time (the offset measured at the first read and again after
-    // every change of the host's time), 1 hardware time as it is, 2 the
-    // host time of the read for the sample. Error for any other index.
+    // read of a capture, by its ts_behavior index: 0 hardware time to be
+    // moved to host time by HostTimeOfHardware (tsOffset 0), 1 hardware
+    // time as it is, 2 the host time of the read for the sample. Error for
+    // any other index.
     void ReadTimestamps(int behavior, ORDATimestamp& ts, ORDATimestamp& tsOffset);
+    // A frame's hardware time (µs) as the host time when it was on the bus:
+    // the host clock's history as of the last ReadTimestamps, anchored to
+    // the hardware clock at that read.
+    ORDATimestamp HostTimeOfHardware(ORDATimestamp hardwareTime) const
+    {
+        return m_clockView.HostTime(hardwareTime - m_hardwareAhead);
+    }
 
     std::unique_ptr<TVtApiWrapper> m_pVtApiWrapper;
     bool m_isInitialized = false;
@@ -123,12 +131,13 @@ protected:
 
     // Set when the replay time input iReplayEofTime has given its value.
     std::atomic<bool> m_replayEofKnown{false};
-    // Set by every change of the host's time state; the threads that tie
-    // hardware time to host time measure again.
-    std::atomic<bool> m_timeBaseChanged{false};
     std::atomic<bool> m_metaThreadAlive{false};
-    ORDATimestamp m_readTsOffset = 0;
-    bool m_readTsOffsetKnown = false;
+    // Written by the time callbacks, read by the capture thread through
+    // its own copy.
+    VtHostClockHistory m_clockHistory;
+    VtHostClockHistory::View m_clockView;
+    // Hardware time minus monotonic time, at the last read.
+    ORDATimestamp m_hardwareAhead = 0;
 
 private:
     void Listen();
@@ -571,18 +580,18 @@ void ORDABusCmnComponent<W, S, I>::ReadTimestamps(int behavior, ORDATimestamp& t
     ts = 0;
     tsOffset = 0;
     switch (behavior) {
-    case 0:
-        // An offset taken before a jump, a pause or a new speed would shift
-        // every timestamp after it.
-        if (!m_readTsOffsetKnown || m_timeBaseChanged.exchange(false)) {
-            std::uint64_t hardwareTime = 0;
-            const VtBusError result = m_pVtApiWrapper->GetHardwareTime(&hardwareTime);
-            if (result.Failed()) WrapperError(result);
-            m_readTsOffset = ORDABusCmn::HostNow() - static_cast<ORDATimestamp>(hardwareTime);
-            m_readTsOffsetKnown = true;
-        }
-        tsOffset = m_readTsOffset;
+    case 0: {
+        // The hardware clock and the monotonic one both run in real time;
+        // measured at every read, so that a drift between them never adds up.
+        const ORDATimestamp before = ORDABusCmn::MonotonicNow();
+        std::uint64_t hardwareTime = 0;
+        const VtBusError result = m_pVtApiWrapper->GetHardwareTime(&hardwareTime);
+        if (result.Failed()) WrapperError(result);
+        const ORDATimestamp after = ORDABusCmn::MonotonicNow();
+        m_hardwareAhead = static_cast<ORDATimestamp>(hardwareTime) - (before + (after - before) / 2);
+        m_clockHistory.CopyTo(m_clockView);
         break;
+    }
     case 1: break;
     case 2: ts = ORDABusCmn::HostNow(); break;
     default: Error("Timestamps Behavior is not specified!", 0);
@@ -654,8 +663,6 @@ void ORDABusCmnComponent<W, S, I>::Birth()
     m_isInitialized = false;
     m_logStartTime = m_replayStartTime = m_replayStopTime = m_replayEofTime = -1;
     m_replayEofKnown = false;
-    m_timeBaseChanged = false;
-    m_readTsOffsetKnown = false;
     const bool synchronized = m_dataReplayEnabled && IsSynchronized();
     m_logStartInput = synchronized ? Input("iLogStartTime") : nullptr;
     m_replayStartInput = synchronized ? Input("iReplayStartTime") : nullptr;
@@ -715,6 +722,7 @@ void ORDABusCmnComponent<W, S, I>::Birth()
     m_timeJumped.Reset();
     m_timeJumpedHandled.Reset();
     m_timeSpeed = ORDABusCmn::HostSpeed();
+    m_clockHistory.Start(ORDABusCmn::MonotonicNow(), ORDABusCmn::HostNow(), ORDABusCmn::HostRate());
     Listen();
     if (metaThread) StartComponentThread(&ReadThreadBusMetaInfoInit, "ReadThreadBusMetaInfoInit", m_metaThreadAlive);
 }
@@ -836,16 +844,16 @@ void ORDABusCmnComponent<W, S, I>::StopListening()
 }
 
 template <class W, class S, class I>
-void ORDABusCmnComponent<W, S, I>::CallbackTimeJumped(ORDATimestamp)
+void ORDABusCmnComponent<W, S, I>::CallbackTimeJumped(ORDATimestamp newTime)
 {
-    m_timeBaseChanged = true;
+    m_clockHistory.Jumped(ORDABusCmn::MonotonicNow(), ORDABusCmn::HostNow(), ORDABusCmn::HostRate(), newTime);
     if (IsStarted() && m_metaThreadAlive) m_timeJumped.Set();
 }
 
 template <class W, class S, class I>
 void ORDABusCmnComponent<W, S, I>::CallbackTimeSpeedChanged(int speed)
 {
-    m_timeBaseChanged = true;
+    m_clockHistory.Changed(ORDABusCmn::MonotonicNow(), ORDABusCmn::HostNow(), ORDABusCmn::HostRate());
     const int previous = m_timeSpeed.exchange(speed);
     // A reversal moves the next wake-up to the other side of now.
     if (IsStarted() && m_metaThreadAlive && (previous < 0) != (speed < 0)) m_timeJumped.Set();
@@ -854,5 +862,5 @@ void ORDABusCmnComponent<W, S, I>::CallbackTimeSpeedChanged(int speed)
 template <class W, class S, class I>
 void ORDABusCmnComponent<W, S, I>::CallbackTimePaused(bool)
 {
-    m_timeBaseChanged = true;
+    m_clockHistory.Changed(ORDABusCmn::MonotonicNow(), ORDABusCmn::HostNow(), ORDABusCmn::HostRate());
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "orda_module.h"
@@ -59,6 +60,14 @@ void FillBusCmnDefaults(ORDAPropertyDefinition* properties, ORDAOutputDefinition
 
 ORDATimestamp HostNow() { return ORDAPrivate::kernel->CurrentTime(false, false); }
 int HostSpeed() { return ORDAPrivate::kernel->TimeSpeed(); }
+int HostRate() { return ORDAPrivate::kernel->IsPaused() ? 0 : ORDAPrivate::kernel->TimeSpeed(); }
+
+ORDATimestamp MonotonicNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<ORDATimestamp>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 namespace {
 ORDATimestamp SaturatedSum(ORDATimestamp a, ORDADelay b)

@@ -94,6 +94,11 @@ void FillBusCmnDefaults(ORDAPropertyDefinition* properties, ORDAOutputDefinition
 // thread neither sleeps through a backward jump nor bursts after a forward
 // one.
 ORDATimestamp NextWakeUp(ORDATimestamp previous, ORDADelay period);
+// Monotonic real time in µs: the reference the host clock's history and
+// the hardware clocks are tied to.
+ORDATimestamp MonotonicNow();
+// The host clock's rate in thousandths of real time: its speed, 0 while paused.
+int HostRate();
 ORDATimestamp HostNow();
 int HostSpeed();
 

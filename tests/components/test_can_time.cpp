@@ -5,6 +5,8 @@
 // silent nor bursts.
 #include <support/bus_component_harness.h>
 
+#include <random>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -213,6 +215,116 @@ TEST_F(CanHostTime, TheLongestPollingPeriodsDoNotWrapAround)
             EXPECT_FALSE(mon->State() & ORDA::ErrorState) << AllReports();
         }
     engine->SetSpeed(1000);
+}
+
+// The property of converted timestamps (ts_behavior 0): a frame is stamped
+// with the host time at which it was on the bus, whatever the clock did
+// before it was read; consecutive stamps never decrease except across a
+// jump back or in reverse play. Random pauses, jumps, speed changes and
+// reverse play while frames wait in the queue (polling) or are read at
+// once (event based). Seeded: ORDAVIX_TEST_SEED repeats a run.
+TEST_F(CanHostTime, ConvertedTimestampsFollowTheHostClockThroughRandomChanges)
+{
+    std::uint32_t seed = std::random_device{}();
+    if (const char* s = std::getenv("ORDAVIX_TEST_SEED"))
+        seed = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (ORDAVIX_TEST_SEED repeats it)");
+    std::mt19937 random(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int sampling : {1, 0}) {
+        SCOPED_TRACE(sampling ? "polling" : "event based");
+        DropDiagram();
+        engine->SetSpeed(1000);
+        engine->Resume();
+        ASSERT_TRUE(ClockDelivered());
+        std::vector<PropertySetting> properties = {{"channel", "CAN2"}, {"sampling_mode", sampling}};
+        if (sampling) properties.push_back({"sampling_period", 40000});
+        ORDAComponent* mon = Make("VtCanMonitoring", "mon", properties);
+        CanCollector* got = Collector("got");
+        ASSERT_TRUE(Connect(mon, "oCAN", got, "iCAN"));
+        Start();
+        ASSERT_TRUE(WaitForBirth(mon));
+        SimCanNode node("CAN1");
+        ASSERT_TRUE(node.Ready());
+
+        // What the test saw of the host clock around each frame, and
+        // whether a change that may turn time back came before it.
+        struct Sent {
+            std::int64_t hostBefore, hostAfter;
+            int rate;
+            bool mayGoBack;
+        };
+        std::vector<Sent> sent;
+        bool mayGoBack = false;
+        int speed = 1000;
+        bool paused = false;
+        for (int step = 0; step < 40; ++step) {
+            for (int n = uniform(1, 3); n > 0; --n) {
+                const std::int64_t before = engine->CurrentTime(false, false);
+                const auto id = static_cast<std::uint32_t>(sent.size());
+                ASSERT_EQ(node.Send({CanMessage(id).Bytes({1})}), 0);
+                const std::int64_t after = engine->CurrentTime(false, false);
+                sent.push_back({before, after, paused ? 0 : speed, mayGoBack || speed < 0});
+                mayGoBack = false;
+                std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 3000)));
+            }
+            // Time may have run back before the next frame if it runs in
+            // reverse on either side of this change.
+            mayGoBack = mayGoBack || speed < 0;
+            switch (uniform(0, 5)) {
+            case 0:
+                paused = !paused;
+                if (paused) engine->Pause();
+                else engine->Resume();
+                break;
+            case 1:
+                speed = uniform(100, 4000);
+                engine->SetSpeed(speed);
+                break;
+            case 2:
+                speed = -uniform(100, 2000);
+                mayGoBack = true;
+                engine->SetSpeed(speed);
+                break;
+            case 3: {
+                const std::int64_t by = uniform(-5000000, 5000000);
+                mayGoBack = mayGoBack || by < 0;
+                engine->Jump(engine->CurrentTime(false, false) + by);
+                break;
+            }
+            case 4:
+                speed = 1000;
+                engine->SetSpeed(speed);
+                break;
+            default: break;  // no change: the frames may be read meanwhile
+            }
+            ASSERT_TRUE(ClockDelivered());
+        }
+        engine->SetSpeed(1000);
+        engine->Resume();
+        ASSERT_TRUE(ClockDelivered());
+        ASSERT_TRUE(got->WaitForFrames(sent.size())) << AllReports();
+        Stop();
+        const std::vector<CanFrame> frames = got->Frames();
+        ASSERT_EQ(frames.size(), sent.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            ASSERT_EQ(frames[i].id, i);
+            const Sent& s = sent[i];
+            // The host clock moved at most this much while one read of the
+            // hardware clock is taken; a little more at high speeds.
+            const std::int64_t tolerance = 200 + std::abs(s.rate) / 10;
+            EXPECT_GE(frames[i].ts, std::min(s.hostBefore, s.hostAfter) - tolerance)
+                << "before the host time of its sending " << s.hostBefore << ".." << s.hostAfter << " at rate "
+                << s.rate;
+            EXPECT_LE(frames[i].ts, std::max(s.hostBefore, s.hostAfter) + tolerance)
+                << "after the host time of its sending " << s.hostBefore << ".." << s.hostAfter << " at rate "
+                << s.rate;
+            if (i > 0 && !s.mayGoBack) {
+                EXPECT_GE(frames[i].ts, frames[i - 1].ts) << "a step back with no jump back and no reverse play";
+            }
+        }
+    }
 }
 
 }  // namespace

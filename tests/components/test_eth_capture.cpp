@@ -2,6 +2,9 @@
 // appears on oEth as PCAP data, byte for byte, with the timestamps each
 // ts_behavior promises, one sample per read or per frame; status flags,
 // huge reads and frames older than the host's time.
+#include <functional>
+#include <thread>
+
 #include "eth_component_rig.h"
 
 namespace {
@@ -220,6 +223,46 @@ TEST_F(EthCapture, AfterAJumpOfTheHostsTimeTimestampsFollowIt)
         const EthPacket p = got->Packets()[1];
         EXPECT_GE(p.ts, hostAtSend - 2000);
         EXPECT_LE(p.ts, hostAfter + 2000);
+    }
+}
+
+// A frame still waiting to be read when the host's clock pauses or changes
+// speed keeps the conversion in force when it was on the segment: it is
+// stamped with the host time of its arrival, not one the pause or the new
+// speed has moved.
+TEST_F(EthCapture, AFrameReadAfterAChangeOfTheClockKeepsTheTimeOfItsArrival)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change, back;
+    };
+    const Case cases[] = {
+        {"pause", [&] { engine->Pause(); }, [&] { engine->Resume(); }},
+        {"four times slower", [&] { engine->SetSpeed(250); }, [&] { engine->SetSpeed(1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropDiagram();
+        auto [mon, got] = Capture({{"sampling_period", 400000}, {"ts_behavior", 0}});
+        Start();
+        ASSERT_TRUE(WaitForBirth(mon));
+        ASSERT_EQ(InjectEth("ETH2", {EthernetFrame(60, 0x0800, false)}), 0);
+        ASSERT_TRUE(got->WaitForPackets(1));
+        // Just read: the next frame waits for the next period.
+        const std::int64_t hostBefore = engine->CurrentTime(false, false);
+        ASSERT_EQ(InjectEth("ETH2", {EthernetFrame(61, 0x0800, false)}), 0);
+        const std::int64_t hostAfter = engine->CurrentTime(false, false);
+        c.change();
+        ASSERT_TRUE(ClockDelivered());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.back();
+        ASSERT_TRUE(ClockDelivered());
+        ASSERT_TRUE(got->WaitForPackets(2));
+        const EthPacket p = got->Packets()[1];
+        EXPECT_GE(p.ts, hostBefore - 2000);
+        EXPECT_LE(p.ts, hostAfter + 2000);
+        engine->SetSpeed(1000);
+        engine->Resume();
     }
 }
 
