@@ -144,6 +144,8 @@ void ORDAVtCanApi20::Birth()
     m_samplesRead = 0;
     m_framesTransmitted = 0;
     m_framesLost = 0;
+    m_framesInvalid = 0;
+    m_invalidReport.Reset();
     m_lastAppended = std::numeric_limits<ORDATimestamp>::min();
     m_endOfDataReached = false;
     m_endOfStreamPushed = false;
@@ -222,17 +224,33 @@ void ORDAVtCanApi20::Inject(const Frame* frames, int count)
 }
 
 template <class Frame>
+bool ORDAVtCanApi20::Transmittable(const Frame& frame)
+{
+    const char* reason = VtCanApiWrapper::InvalidForTransmission(frame);
+    if (!reason) return true;
+    m_framesInvalid.fetch_add(1, std::memory_order_relaxed);
+    ORDAStreamedString text;
+    text << "An invalid CAN record was skipped (identifier 0x";
+    text << ORDASManip::hex << static_cast<unsigned long>(frame.GetId()) << ORDASManip::dec << ", "
+         << static_cast<int>(frame.GetDataLength()) << " bytes): " << reason << ".";
+    m_invalidReport.Occurred(*this, ORDA::Warning, text.Beginning());
+    return false;
+}
+
+template <class Frame>
 void ORDAVtCanApi20::CopyFrames(VTSCanMessage* destination, const Frame* frames, int count)
 {
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
     // The transmit buffer holds 256 messages: a longer sample goes in chunks.
-    for (int first = 0; first < count; first += ORDACanBus::FramesPerSample) {
-        const int n = std::min(count - first, ORDACanBus::FramesPerSample);
-        for (int i = 0; i < n; ++i) VtCanApiWrapper::CopyFrame(destination[i], frames[first + i]);
+    for (int next = 0; next < count;) {
+        int n = 0;
+        for (; next < count && n < ORDACanBus::FramesPerSample; ++next)
+            if (Transmittable(frames[next])) VtCanApiWrapper::CopyFrame(destination[n++], frames[next]);
+        if (n == 0) continue;
         const VtBusError result =
             Guarded([&] { return wrapper.TransmitMessages(destination, static_cast<std::uint32_t>(n)); });
         if (result.Failed()) {
-            m_framesLost.fetch_add(static_cast<std::uint64_t>(count - first), std::memory_order_relaxed);
+            m_framesLost.fetch_add(static_cast<std::uint64_t>(n + count - next), std::memory_order_relaxed);
             WrapperError(result);
         }
         m_framesTransmitted.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
@@ -244,6 +262,7 @@ void ORDAVtCanApi20::CopyFrames2(const Frame* frames, int count)
 {
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
     for (int i = 0; i < count; ++i) {
+        if (!Transmittable(frames[i])) continue;
         const VtBusError result = Guarded([&] { return wrapper.CopyFrame2(frames[i]); });
         if (result.Failed()) {
             // Given up because the component dies: Death tells what is lost.
@@ -312,7 +331,7 @@ void ORDAVtCanApi20::FinishReplay()
     }
     // Read but not taken by the library: still in the buffer, or never
     // appended because the component was stopping.
-    const std::uint64_t read = m_framesRead.load();
+    const std::uint64_t read = m_framesRead.load() - m_framesInvalid.load();
     const std::uint64_t streamed = wrapper.GetFramesStreamed();
     const std::uint64_t lost = read > streamed ? read - streamed : 0;
     m_framesLost = lost;
@@ -343,6 +362,8 @@ void ORDAVtCanApi20::ReportSummary()
         text << static_cast<long long>(m_framesTransmitted.load()) << " transmitted, "
              << static_cast<long long>(m_framesLost.load()) << " lost.";
     }
+    if (const auto invalid = m_framesInvalid.load())
+        text << " " << static_cast<long long>(invalid) << " invalid records were skipped.";
     ReportInfo(text.Beginning(), 0);
 }
 
@@ -356,6 +377,7 @@ void ORDAVtCanApi20::Death()
             ReportError(e.what(), 0);
         }
     }
+    m_invalidReport.Flush(*this, ORDA::Warning);
     ReportSummary();
     ORDACanBusCmnComponent::Death();
 }

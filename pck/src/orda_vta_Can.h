@@ -50,6 +50,10 @@ private:
     void CheckFd(ORDAIOElt& sample, ORDACanBus::RecordType type, int count);
     template <class Frame>
     void Inject(const Frame* frames, int count);
+    // False, counted and warned about (once a while, with the count), for a
+    // record that cannot go on the bus: it is skipped, the others go.
+    template <class Frame>
+    bool Transmittable(const Frame& frame);
     // Death in synchronized replay: hands the library what is left, the end
     // of stream if none was sent, within a bounded time; reports what could
     // not be handed over.
@@ -80,4 +84,6 @@ private:
     std::atomic<std::uint64_t> m_samplesRead{0};
     std::atomic<std::uint64_t> m_framesTransmitted{0};
     std::atomic<std::uint64_t> m_framesLost{0};
+    std::atomic<std::uint64_t> m_framesInvalid{0};
+    ORDABusCmn::RepeatedReport m_invalidReport;
 };

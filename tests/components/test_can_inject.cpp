@@ -4,6 +4,9 @@
 // record of when each frame went out.
 #include <support/bus_component_harness.h>
 
+#include <functional>
+#include <type_traits>
+#include <cstring>
 #include <sstream>
 
 #include "orda_io_monitor.h"
@@ -87,6 +90,96 @@ protected:
 private:
     std::map<std::string, std::vector<VTSCanMessage>> m_received;
 };
+
+// Writes one sample of the records a test gives it, as they are: also
+// records no player would make.
+class CanRecordSource : public ORDAComponent {
+public:
+    CanRecordSource(const char* name, ORDAComponentDefinition& definition) : ORDAComponent(name, definition) {}
+
+    // The next source made writes these: type 0 classic, 1 FD, 2 universal.
+    static void Next(int type, std::vector<unsigned char> records, int count)
+    {
+        s_type = type;
+        s_records = std::move(records);
+        s_count = count;
+    }
+    template <class Frame>
+    static void Next(const std::vector<Frame>& frames)
+    {
+        const int type = std::is_same_v<Frame, ORDACANFrame> ? 0 : std::is_same_v<Frame, ORDACANFDFrame> ? 1 : 2;
+        std::vector<unsigned char> bytes(frames.size() * sizeof(Frame));
+        std::memcpy(bytes.data(), frames.data(), bytes.size());
+        Next(type, std::move(bytes), static_cast<int>(frames.size()));
+    }
+
+    static ORDAComponentDefinition& Model()
+    {
+        static ORDAInputDefinition inputs[] = {{nullptr, 0, nullptr, 0, 0}};
+        static ORDAOutputDefinition outputs[] = {
+            {"oCANClassic", 0, ORDATypeInfo(ORDA::CANFrame | ORDA::VectorFlag), 256, 16, 1, 1},
+            {"oCANFD", 0, ORDATypeInfo(ORDA::CANFDFrame | ORDA::VectorFlag), 256, 16, 1, 1},
+            {"oCANUniversal", 0, ORDATypeInfo(ORDA::CANUniFrame | ORDA::VectorFlag), 256, 16, 1, 1},
+            {nullptr, 0, ORDATypeInfo(), 0, 0, 0, 0},
+        };
+        static ORDAPropertyDefinition properties[] = {{{nullptr, nullptr, nullptr, false, false, false, false, 0}}};
+        static ORDAActionDefinition actions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
+        static ORDAComponentDefinition model{
+            "TestCanRecordSource",
+            "1.0",
+            [](const char* name, ORDAComponentDefinition& d) -> ORDAComponent* { return new CanRecordSource(name, d); },
+            nullptr,
+            nullptr,
+            0,
+            0,
+            inputs,
+            0,
+            outputs,
+            ORDA::AllEntries,
+            properties,
+            0,
+            actions,
+            128,
+            ORDA::Threaded,
+            true,
+            0};
+        return model;
+    }
+
+    void Dynamic() override
+    {
+        m_type = s_type;
+        m_records = s_records;
+        m_count = s_count;
+        NewOutput(m_type, "oCAN");
+    }
+    void Birth() override { m_written = false; }
+    void Core() override
+    {
+        if (!m_written) {
+            ORDAIOElt* e = StartWriting(*Output("oCAN"));
+            std::memcpy(e->Data(), m_records.data(), m_records.size());
+            e->VectorSize() = m_count;
+            StopWriting(e, false);
+            m_written = true;
+        }
+        Rest(10000, nullptr);
+    }
+
+private:
+    static inline int s_type = 0;
+    static inline std::vector<unsigned char> s_records;
+    static inline int s_count = 0;
+    int m_type = 0;
+    std::vector<unsigned char> m_records;
+    int m_count = 0;
+    bool m_written = false;
+};
+
+const bool s_recordSourceKnown = [] {
+    TestModels()["TestCanRecordSource"] = &CanRecordSource::Model;
+    return true;
+}();
 
 int LengthOf(std::uint16_t dlc)
 {
@@ -175,6 +268,116 @@ TEST_F(CanInject, UnsynchronizedTransmitsEverySampleAtOnce)
                 << AllReports();
         }
     }
+}
+
+// A record that cannot go on the bus (an FD length no frame has, a classic
+// record of more than 8 bytes, a standard identifier above 0x7FF, an error
+// frame, a remote FD frame) is skipped, counted and warned about with the
+// count; the valid records of its sample go out, directly and in replay.
+TEST_F(CanInject, AnInvalidRecordIsSkippedAndTheOthersGoOut)
+{
+    auto classic = [](std::uint32_t id, int length) {
+        ORDACANFrame f{};
+        f.SetStandardId(id);
+        f.SetDataLength(length);
+        for (int i = 0; i < 8; ++i) f.data[i] = static_cast<std::uint8_t>(id + i);
+        return f;
+    };
+    auto fd = [](std::uint32_t id, int length) {
+        ORDACANFDFrame f{};
+        f.SetStandardId(id);
+        f.SetDataLength(length);
+        for (int i = 0; i < 64; ++i) f.data[i] = static_cast<std::uint8_t>(id + i);
+        return f;
+    };
+    auto universal = [](std::uint32_t id, int length, bool isFd, ORDACANUniFrame::Type type) {
+        ORDACANUniFrame f;
+        f.Reset();
+        f.SetStandardId(id);
+        f.SetFD(isFd);
+        f.SetFrameType(type);
+        f.SetFlag<ORDACANUniFrame::Flag_Remote>(type == ORDACANUniFrame::Type_Remote);
+        f.SetDataLength(length);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> records;
+        bool canFd;
+        std::vector<std::uint32_t> sent;
+        int invalid;
+    };
+    const Case cases[] = {
+        {"classic",
+         [&] {
+             CanRecordSource::Next<ORDACANFrame>({classic(0x10, 2), classic(0x11, 12), classic(0x12, 8)});
+         },
+         false,
+         {0x10, 0x12},
+         1},
+        {"classic identifier",
+         [&] {
+             ORDACANFrame high = classic(0x13, 1);
+             high.arbitrationId = 0x900;
+             CanRecordSource::Next<ORDACANFrame>({high, classic(0x14, 1)});
+         },
+         false,
+         {0x14},
+         1},
+        {"fd",
+         [&] {
+             CanRecordSource::Next<ORDACANFDFrame>({fd(0x20, 12), fd(0x21, 10), fd(0x22, 9), fd(0x23, 64)});
+         },
+         true,
+         {0x20, 0x23},
+         2},
+        {"universal",
+         [&] {
+             CanRecordSource::Next<ORDACANUniFrame>({universal(0x30, 3, false, ORDACANUniFrame::Type_Data),
+                                                     universal(0x31, 0, false, ORDACANUniFrame::Type_Error),
+                                                     universal(0x32, 12, false, ORDACANUniFrame::Type_Data),
+                                                     universal(0x33, 2, true, ORDACANUniFrame::Type_Remote),
+                                                     universal(0x34, 20, true, ORDACANUniFrame::Type_Data),
+                                                     universal(0x35, 13, true, ORDACANUniFrame::Type_Data)});
+         },
+         true,
+         {0x30, 0x34},
+         4},
+    };
+    for (const Case& c : cases)
+        for (bool synchronized : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (synchronized ? " replay" : " direct"));
+            DropDiagram();
+            ClearReports();
+            ASSERT_TRUE(CanSim().ResetCan());
+            c.records();
+            ORDAComponent* source = Make("TestCanRecordSource", "source");
+            const char* channel = synchronized ? "CAN3" : "CAN1";
+            std::vector<PropertySetting> properties = {{"channel", channel}, {"can_fd", c.canFd}};
+            if (!synchronized) properties.insert(properties.begin(), {"replay_mode", "Unsynchronized"});
+            ORDAComponent* inject = Make("VtCanInject", "inject", properties);
+            ASSERT_TRUE(Connect(source, "oCAN", inject, "iCAN"));
+            if (synchronized) {
+                // Without the replay times from a player: the log starts at 0
+                // and the replay at once.
+                ORDAComponent* times = Make("CanLogPlayer", "times", {{"frames", "(0.0) can0 7FF#"}});
+                ASSERT_TRUE(Connect(times, "oLogStartTime", inject, "iLogStartTime"));
+            }
+            Start();
+            ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats(channel).txFrames >= c.sent.size(); }))
+                << AllReports();
+            ASSERT_TRUE(WaitForReport("An invalid CAN record was skipped", ORDA::Warning)) << AllReports();
+            const std::vector<VTSCanMessage> onBus = Transmitted(channel);
+            Stop();
+            std::vector<std::uint32_t> ids;
+            for (const VTSCanMessage& m : onBus) ids.push_back(m.ulCanIdentifier);
+            EXPECT_EQ(ids, c.sent);
+            EXPECT_FALSE(inject->State() & ORDA::ErrorState) << AllReports();
+            EXPECT_EQ(CountReports("Invalid Data Length"), 0) << AllReports();
+            EXPECT_EQ(CountReports(std::to_string(c.invalid) + " invalid records were skipped.", ORDA::Info), 1)
+                << AllReports();
+            EXPECT_EQ(CountReports(" 0 lost", ORDA::Info), 1) << AllReports();
+        }
 }
 
 // FD records on a component configured for classic CAN are refused, also

@@ -39,6 +39,12 @@ VTSCanChannelsSearchAttribute IpAttribute(const char* ip)
 
 int ClampLength(int length, int capacity) { return std::clamp(length, 0, capacity); }
 
+// The lengths above 8 bytes that CAN FD frames have.
+bool DataLengthOfFd(int length)
+{
+    return length == 12 || length == 16 || length == 20 || length == 24 || length == 32 || length == 48 || length == 64;
+}
+
 // Events the library may still signal because unregistering failed; kept
 // alive (and reachable) for the life of the process.
 std::vector<std::unique_ptr<EventHandle>>& AbandonedEvents()
@@ -376,6 +382,40 @@ ORDATimestamp VtCanApiWrapper::CopyFrameMon(ORDACANUniFrame& dst, const VTSCanMe
     if (src.tMessageType == VTCAN_MESSAGE_TYPE_ERROR) dst.SetFrameType(ORDACANUniFrame::Type_Error);
     else dst.SetFrameType(remote ? ORDACANUniFrame::Type_Remote : ORDACANUniFrame::Type_Data);
     return ts;
+}
+
+namespace {
+const char* const ClassicTooLong = "a classic frame carries at most 8 bytes";
+const char* const NoSuchFdLength = "no CAN FD frame has this length";
+const char* const StandardIdTooHigh = "a standard identifier is at most 0x7FF";
+
+bool FdLength(int length) { return (length >= 0 && length <= 8) || DataLengthOfFd(length); }
+}  // namespace
+
+const char* VtCanApiWrapper::InvalidForTransmission(const ORDACANFrame& frame)
+{
+    const int length = frame.GetDataLength();
+    if (length < 0 || length > 8) return ClassicTooLong;
+    if (frame.HasStandardId() && frame.GetId() > 0x7FF) return StandardIdTooHigh;
+    return nullptr;
+}
+
+const char* VtCanApiWrapper::InvalidForTransmission(const ORDACANFDFrame& frame)
+{
+    if (!FdLength(frame.GetDataLength())) return NoSuchFdLength;
+    if (frame.HasStandardId() && frame.GetId() > 0x7FF) return StandardIdTooHigh;
+    return nullptr;
+}
+
+const char* VtCanApiWrapper::InvalidForTransmission(const ORDACANUniFrame& frame)
+{
+    const ORDACANUniFrame::Type type = frame.GetFrameType();
+    if (type == ORDACANUniFrame::Type_Error || type == ORDACANUniFrame::Type_Overload)
+        return "an error or overload frame is not transmitted";
+    const int length = static_cast<int>(frame.GetDataLength());
+    if (frame.IsFD() && IsRemote(frame)) return "a CAN FD frame is never a remote request";
+    if (frame.IsFD()) return FdLength(length) ? nullptr : NoSuchFdLength;
+    return length <= 8 ? nullptr : ClassicTooLong;
 }
 
 void VtCanApiWrapper::CopyFrame(VTSCanMessage& dst, const ORDACANFrame& src) { FillTransmitted(dst, src); }

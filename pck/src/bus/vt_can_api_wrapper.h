@@ -39,6 +39,13 @@ public:
     static ORDAStackedString<40> GetChannelId(const VTSCanChannelInfo& info);
     static ORDAStackedString<40> GetChannelDescription(const VTSCanChannelInfo& info, ORDAStackedString<40> channelId);
 
+    // Why a record cannot go on the bus as it is (a length no frame of its
+    // kind has, a standard identifier above 0x7FF, an error or overload
+    // frame); null when it can.
+    static const char* InvalidForTransmission(const ORDACANFrame& frame);
+    static const char* InvalidForTransmission(const ORDACANFDFrame& frame);
+    static const char* InvalidForTransmission(const ORDACANUniFrame& frame);
+
     static void CopyFrame(VTSCanMessage& dst, const ORDACANFrame& src);
     static void CopyFrame(VTSCanMessage& dst, const ORDACANFDFrame& src);
     static void CopyFrame(VTSCanMessage& dst, const ORDACANUniFrame& src);
