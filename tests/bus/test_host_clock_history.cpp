@@ -20,10 +20,7 @@ struct ModelClock {
     bool paused = false;
 
     std::int32_t Rate() const { return paused ? 0 : speed; }
-    std::int64_t At(std::int64_t mono) const
-    {
-        return paused ? baseHost : baseHost + (mono - baseMono) * speed / 1000;
-    }
+    std::int64_t At(std::int64_t mono) const { return paused ? baseHost : baseHost + (mono - baseMono) * speed / 1000; }
     void Rebase(std::int64_t mono)
     {
         baseHost = At(mono);
@@ -33,7 +30,8 @@ struct ModelClock {
 
 std::uint32_t Seed()
 {
-    if (const char* s = std::getenv("ORDAVIX_TEST_SEED")) return static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
+    if (const char* s = std::getenv("ORDAVIX_TEST_SEED"))
+        return static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
     return std::random_device{}();
 }
 
@@ -100,8 +98,8 @@ TEST(HostClockHistory, ConvertsEveryTimeAsTheClockReadThen)
             // A jump of a paused clock cannot be placed before it is seen.
             const bool unseenJump = segment.jump && segment.clock.Rate() == 0 && mono < segment.seen &&
                                     std::abs(got - truth[s - 1].clock.At(mono)) <= tolerance;
-            ASSERT_TRUE(near || unseenJump) << "run " << run << " at " << mono << ": " << got << " instead of "
-                                            << segment.clock.At(mono);
+            ASSERT_TRUE(near || unseenJump)
+                << "run " << run << " at " << mono << ": " << got << " instead of " << segment.clock.At(mono);
             bool mayGoBack = false;
             for (std::size_t k = segmentOf(previousMono); k <= s; ++k)
                 mayGoBack = mayGoBack || truth[k].clock.Rate() < 0 ||

@@ -64,7 +64,8 @@ void VtHostClockHistory::Changed(std::int64_t mono, std::int64_t host, std::int3
     // Where the two lines meet is the moment of the change; rounded to the
     // side where the new line is not below the old one.
     const __int128 numerator = 1000 * (static_cast<__int128>(host) - previous.host) +
-                               static_cast<__int128>(previous.mono) * previous.rate - static_cast<__int128>(mono) * rate;
+                               static_cast<__int128>(previous.mono) * previous.rate -
+                               static_cast<__int128>(mono) * rate;
     const __int128 denominator = previous.rate - rate;
     __int128 meeting = numerator / denominator;
     if (previous.rate < rate && meeting * denominator != numerator && (numerator < 0) == (denominator < 0)) ++meeting;
@@ -91,8 +92,7 @@ void VtHostClockHistory::Jumped(std::int64_t mono, std::int64_t host, std::int32
     const std::int64_t lower = std::min(earliest, mono);
     // The clock read jumpedTo at the jump and has run at rate since.
     std::int64_t at = mono;
-    if (rate != 0)
-        at = Saturate(static_cast<__int128>(mono) - (static_cast<__int128>(host) - jumpedTo) * 1000 / rate);
+    if (rate != 0) at = Saturate(static_cast<__int128>(mono) - (static_cast<__int128>(host) - jumpedTo) * 1000 / rate);
     Append({std::clamp(at, lower, mono), mono, host, rate, Min});
 }
 
