@@ -1,6 +1,7 @@
 #include "can_log_player.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "orda_can_frames.h"
 #include "orda_filters.h"
@@ -93,6 +94,8 @@ void CanLogPlayer::Dynamic()
 
 void CanLogPlayer::OpenSource()
 {
+    m_firstPass = true;
+    m_framesRead = m_backwards = m_firstBackwards = 0;
     const std::string path = GetStringProperty(FileProperty).Beginning();
     m_text.reset();
     m_pcap.reset();
@@ -109,6 +112,14 @@ void CanLogPlayer::OpenSource()
 
 void CanLogPlayer::RewindSource()
 {
+    if (m_firstPass && m_backwards > 0) {
+        const std::string text = "timestamps go backwards " + std::to_string(m_backwards) +
+                                 " times in this log (first at frame " + std::to_string(m_firstBackwards) +
+                                 "): a synchronized replay sends such frames late, or drops those stamped before "
+                                 "the first frame";
+        ReportWarning(text.c_str(), 0);
+    }
+    m_firstPass = false;
     if (m_pcap) m_pcap->Rewind();
     if (m_text) m_text->Rewind();
 }
@@ -121,8 +132,13 @@ void CanLogPlayer::CloseSource()
 
 bool CanLogPlayer::ReadItem()
 {
-    if (m_pcap) return m_pcap->Next(m_frame);
-    return m_text && m_text->Next(m_frame);
+    const bool read = m_pcap ? m_pcap->Next(m_frame) : m_text && m_text->Next(m_frame);
+    if (read && m_firstPass) {
+        ++m_framesRead;
+        if (m_framesRead > 1 && m_frame.timestamp < m_previous && m_backwards++ == 0) m_firstBackwards = m_framesRead;
+        m_previous = m_frame.timestamp;
+    }
+    return read;
 }
 
 bool CanLogPlayer::AppendItem(ORDAIOElt& sample, int index, ORDATimestamp shift)

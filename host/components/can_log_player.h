@@ -2,6 +2,7 @@
 // CanLogPlayer: plays a CAN log (candump text, or pcap / pcapng of link
 // type 227) or frames given in its "frames" property as CAN frame samples
 // of the chosen record type, with the replay time outputs.
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,13 @@ private:
     std::optional<CandumpReader> m_text;
     std::unique_ptr<CanPcapReader> m_pcap;
     CanLogFrame m_frame;
+    // The first pass over a source counts the frames stamped before the one
+    // before them: a replay sends those late, or drops them.
+    bool m_firstPass = false;
+    std::int64_t m_framesRead = 0;
+    std::int64_t m_backwards = 0;
+    std::int64_t m_firstBackwards = 0;
+    ORDATimestamp m_previous = 0;
 };
 
 }

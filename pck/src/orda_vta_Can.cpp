@@ -351,6 +351,16 @@ void ORDAVtCanApi20::ReportSummary()
     if (m_synchronized && m_pVtApiWrapper) {
         VtBusReplayStateInfo state{};
         const bool known = !m_pVtApiWrapper->GetReplayStateInfo(&state).Failed();
+        // Taken by the channel but never sent: lost as much as a frame the
+        // channel never took.
+        if (known && state.ui64Dropped > 0) {
+            m_framesLost.fetch_add(state.ui64Dropped, std::memory_order_relaxed);
+            ORDAStreamedString warning;
+            warning << "The replay channel dropped " << static_cast<long long>(state.ui64Dropped)
+                    << " frames: stamped before the log's start time, due after the replay stop time, or after the "
+                       "end of the replay. They were not replayed.";
+            ReportWarning(warning.Beginning(), 0);
+        }
         text << static_cast<long long>(m_pVtApiWrapper->GetFramesStreamed()) << " handed to the replay channel, "
              << static_cast<long long>(m_framesLost.load()) << " lost";
         if (known)
