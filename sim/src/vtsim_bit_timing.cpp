@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vtsim {
 namespace {
@@ -90,6 +91,31 @@ int32_t ConvertBitTiming(uint32_t clockHz, const VTSCanBitTimingParameters& t, u
     const uint64_t divisor = static_cast<uint64_t>(t.ulBRP) * (1 + t.ulTSEG1 + t.ulTSEG2);
     if (baudrate) *baudrate = static_cast<uint32_t>((clockHz + divisor / 2) / divisor);
     return 0;
+}
+
+std::string RefuseFdTiming(uint32_t clockHz, const VTSCanBitTimingParameters& nominal,
+                           const VTSCanBitTimingParameters& data)
+{
+    uint32_t nominalRate = 0;
+    uint32_t dataRate = 0;
+    ConvertBitTiming(clockHz, nominal, &nominalRate, nullptr);
+    ConvertBitTiming(clockHz, data, &dataRate, nullptr);
+    if (nominalRate > 1000000)
+        return "CAN FD arbitration phase at " + std::to_string(nominalRate) + " bit/s: at most 1000000 bit/s";
+    if (dataRate < nominalRate)
+        return "CAN FD data phase at " + std::to_string(dataRate) + " bit/s is slower than the arbitration phase at " +
+               std::to_string(nominalRate) + " bit/s";
+    const std::pair<const char*, const VTSCanBitTimingParameters*> phases[] = {{"arbitration", &nominal},
+                                                                               {"data", &data}};
+    for (const auto& [phase, t] : phases) {
+        const uint32_t quanta = 1 + t->ulTSEG1 + t->ulTSEG2;
+        const uint32_t permille = 1000 * (1 + t->ulTSEG1) / quanta;
+        if (permille < kMinSamplePointPermille || permille > kMaxSamplePointPermille)
+            return std::string("CAN FD ") + phase + " phase sample point at " + std::to_string(permille / 10.0) +
+                   " %: a controller samples between " + std::to_string(kMinSamplePointPermille / 10) + " and " +
+                   std::to_string(kMaxSamplePointPermille / 10) + " %";
+    }
+    return std::string();
 }
 
 }  // namespace vtsim

@@ -28,4 +28,16 @@ int32_t ValidateBitTiming(uint32_t clockHz, const VTSCanBitTimingParameters& tim
 int32_t ConvertBitTiming(uint32_t clockHz, const VTSCanBitTimingParameters& timing, uint32_t* baudrate,
                          std::string* why);
 
+// The vendor-specific error code of a CAN FD timing a controller cannot run.
+inline constexpr int32_t kVendorFdTimingRefused = 0x42;
+// Sample points a controller runs, in per mille of the bit time.
+inline constexpr uint32_t kMinSamplePointPermille = 500;
+inline constexpr uint32_t kMaxSamplePointPermille = 900;
+
+// Why a controller cannot run this CAN FD timing (valid timings each):
+// arbitration above 1 Mbit/s, a data phase slower than the arbitration
+// phase, a sample point outside the usual range. Empty when it can.
+std::string RefuseFdTiming(uint32_t clockHz, const VTSCanBitTimingParameters& nominal,
+                           const VTSCanBitTimingParameters& data);
+
 }  // namespace vtsim

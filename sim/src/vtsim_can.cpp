@@ -245,8 +245,15 @@ VTTCanError VTCAN_SetBaudrate(VTTCanHandle handle, uint32_t clockFrequency, cons
         if (vtsim::Can::IsVirtual(ch)) return vtsim::kNotSupported;
         if (nominal == nullptr || (s.canFd && data == nullptr)) return vtsim::kInvalidParameter;
         if (int32_t status = vtsim::ValidateBitTiming(clockFrequency, *nominal, nullptr)) return status;
-        if (s.canFd)
+        if (s.canFd) {
             if (int32_t status = vtsim::ValidateBitTiming(clockFrequency, *data, nullptr)) return status;
+            const std::string refused = vtsim::RefuseFdTiming(clockFrequency, *nominal, *data);
+            if (!refused.empty()) {
+                ch.specificCode = vtsim::kVendorFdTimingRefused;
+                ch.specificText = refused;
+                return VTBUSAPI_STATUS_SPECIFIC_ERROR;
+            }
+        }
         s.clock = clockFrequency;
         s.nominal = *nominal;
         s.data = s.canFd ? *data : VTSCanBitTimingParameters{};

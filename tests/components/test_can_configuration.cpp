@@ -195,6 +195,47 @@ TEST_F(CanConfiguration, ClassicRatesAboveOneMegabaudAreClamped)
     }
 }
 
+// CAN FD timing the controller cannot run is refused at start with the
+// library's reason, as a warning: the component runs on at the rates the
+// channel has.
+TEST_F(CanConfiguration, FdRatesTheControllerCannotRunAreWarnedAboutAtStart)
+{
+    struct Case {
+        const char* arbitration;
+        const char* data;
+        const char* why;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"1000", "1000", ""},
+        {"500", "8000", ""},
+        {"2000", "4000", "VTCAN_SetBaudrate: CAN FD arbitration phase at 2000000 bit/s: at most 1000000 bit/s"},
+        {"1000", "500",
+         "VTCAN_SetBaudrate: CAN FD data phase at 500000 bit/s is slower than the arbitration phase at 1000000 bit/s"},
+    };
+    for (const char* model : {"VtCanMonitoring", "VtCanInject"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(model) + " " + c.arbitration + " / " + c.data);
+            DropDiagram();
+            ClearReports();
+            std::vector<PropertySetting> properties = {{"channel", "CAN2"},
+                                                       {"can_fd", true},
+                                                       {"arbitration_baudrate", c.arbitration},
+                                                       {"data_baudrate", c.data}};
+            if (std::string(model) == "VtCanInject")
+                properties.insert(properties.begin(), {"replay_mode", "Unsynchronized"});
+            ORDAComponent* component = Make(model, "fd", properties);
+            Start();
+            ASSERT_TRUE(WaitForBirth(component));
+            EXPECT_FALSE(component->State() & ORDA::ErrorState) << AllReports();
+            if (*c.why) {
+                EXPECT_TRUE(Reported(c.why, ORDA::Warning)) << AllReports();
+            } else {
+                EXPECT_EQ(CountReports("VTCAN_SetBaudrate"), 0) << AllReports();
+            }
+            Stop();
+        }
+}
+
 // A rate index outside the table (from a stored value list longer than
 // today's) stops the start with the error, rather than a wrong rate.
 TEST_F(CanConfiguration, UnknownRateIndexIsAnErrorAtStart)

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <set>
+#include <string>
 
 #include "vtsim_test_support.h"
 
@@ -358,6 +360,49 @@ TEST_F(CanSim, ChannelKeepsTheBitTimingItIsGiven)
     const VTTCanHandle virt = Open("VirtualCAN1");
     EXPECT_EQ(VTCAN_GetBaudrate(virt, &clock, &nominal, &fd, &data), VTCAN_ERR_NOT_SUPPORTED);
     EXPECT_EQ(VTCAN_SetBaudrate(virt, 8000000, &t250, &none), VTCAN_ERR_NOT_SUPPORTED);
+}
+
+// CAN FD timing a controller cannot run is refused with a vendor-specific
+// error that says why; the timing in force stays.
+TEST_F(CanSim, FdTimingAControllerCannotRunIsRefused)
+{
+    auto timing = [](std::uint32_t rate) {
+        VTSCanBitTimingParameters t{};
+        EXPECT_EQ(VTCAN_ConvertBaudrateToBitTimingParameters(80000000, rate, &t), 0) << rate;
+        return t;
+    };
+    // The same bit length, sampled at a third of the bit.
+    VTSCanBitTimingParameters earlySample = timing(500000);
+    const std::uint32_t quanta = 1 + earlySample.ulTSEG1 + earlySample.ulTSEG2;
+    earlySample.ulTSEG1 = quanta / 3 - 1;
+    earlySample.ulTSEG2 = quanta - 1 - earlySample.ulTSEG1;
+    struct Case {
+        const char* name;
+        VTSCanBitTimingParameters nominal, data;
+        const char* why;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"500k / 2M", timing(500000), timing(2000000), ""},
+        {"1M / 1M", timing(1000000), timing(1000000), ""},
+        {"1M / 8M", timing(1000000), timing(8000000), ""},
+        {"arbitration at 2M", timing(2000000), timing(4000000), "arbitration phase at 2000000 bit/s"},
+        {"data slower", timing(1000000), timing(500000), "data phase at 500000 bit/s is slower"},
+        {"early sample point", earlySample, timing(2000000), "arbitration phase sample point"},
+    };
+    const VTTCanHandle h = Open("CAN2", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VTTCanError status = VTCAN_SetBaudrate(h, 80000000, &c.nominal, &c.data);
+        if (*c.why == 0) {
+            EXPECT_EQ(status, 0);
+            continue;
+        }
+        ASSERT_EQ(status, VTBUSAPI_STATUS_SPECIFIC_ERROR);
+        std::int32_t code = 0;
+        char text[VTBUSAPI_TEXT_BUFFER_SIZE] = {};
+        ASSERT_EQ(VTCAN_GetLastVendorSpecificError(h, &code, text), 0);
+        EXPECT_NE(std::string(text).find(c.why), std::string::npos) << text;
+    }
 }
 
 TEST_F(CanSim, HardwareClockFollowsTheMonotonicClockAtTheChannelResolution)
