@@ -38,6 +38,15 @@ struct VTSIMReplayTiming {
     uint64_t lateToleranceNs;
 };
 
+// How much of the bytes offered to VTCAN_ReplayStreamData (VTETH_...) a
+// replay channel takes, while it has room: whole records only (the
+// default); at most `bytes` bytes, wherever they end; or a random prefix of
+// at least one byte, from `seed`. A prefix that ends inside a record is
+// kept, and the record completes with the bytes offered next.
+inline constexpr uint32_t VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS = 0;
+inline constexpr uint32_t VTSIM_REPLAY_ACCEPT_BYTES = 1;
+inline constexpr uint32_t VTSIM_REPLAY_ACCEPT_RANDOM = 2;
+
 // The bus domain of this process (see the domain rule in the simulator's
 // vtsim_domain.h): the processes whose buses are joined with its own.
 struct VTSIMDomainStats {
@@ -76,6 +85,8 @@ struct VTSIMDomainStats {
 // - HoldInbox: this process's inbox stays locked for milliseconds, as by a
 //   receiver that is not running on a loaded machine; returns once it is
 //   held. CAN only.
+// - SetReplayAcceptance: how much of an offered stream the replay channel
+//   takes, from now on until Reset (VTSIM_REPLAY_ACCEPT_*).
 // - RemoveChannel: the channel vanishes while registered, as a removed
 //   device or a pulled cable: every call on its handle fails with an
 //   invalid handle, and it is neither listed nor registrable until Reset.
@@ -105,7 +116,8 @@ struct VTSIMDomainStats {
     X(VTSIM_CanGetDomainStats, (VTSIMDomainStats * stats))                                             \
     X(VTSIM_CanKillMidFrame, (const char* channelId))                                                  \
     X(VTSIM_CanHoldInbox, (uint32_t milliseconds))                                                     \
-    X(VTSIM_CanRemoveChannel, (const char* channelId))
+    X(VTSIM_CanRemoveChannel, (const char* channelId))                                                 \
+    X(VTSIM_CanSetReplayAcceptance, (const char* channelId, uint32_t mode, uint32_t bytes, uint32_t seed))
 
 #define VTSIM_ETH_CONTROLS(X)                                                                                          \
     X(VTSIM_EthReset, (void))                                                                                          \
@@ -119,7 +131,8 @@ struct VTSIMDomainStats {
     X(VTSIM_EthGetReplayTiming, (const char* interfaceId, VTSIMReplayTiming* timing))                                  \
     X(VTSIM_EthGetDomainStats, (VTSIMDomainStats * stats))                                                             \
     X(VTSIM_EthSetReceiveStatus, (const char* interfaceId, uint32_t flags, uint32_t frameCount))                       \
-    X(VTSIM_EthCorruptNextRead, (const char* interfaceId, uint32_t extraFrames, uint32_t lastFrameLength))
+    X(VTSIM_EthCorruptNextRead, (const char* interfaceId, uint32_t extraFrames, uint32_t lastFrameLength))             \
+    X(VTSIM_EthSetReplayAcceptance, (const char* interfaceId, uint32_t mode, uint32_t bytes, uint32_t seed))
 
 extern "C" {
 #define VTSIM_DECLARE_CONTROL(name, params) VTBUSAPI_EXPORT int32_t name params;

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -264,6 +265,8 @@ public:
                 p->stream = std::make_unique<ReplayStream>(
                     p->cfg.timeResolution, highSpeed ? p->cfg.highSpeedReplayBufferSize : p->cfg.replayBufferSize,
                     Kind::kMinReplayRecord);
+                if (auto a = m_acceptance.find(p->cfg.identifier); a != m_acceptance.end())
+                    p->stream->SetAcceptance(a->second);
                 m_scheduler.EnsureRunning();
             }
             *handle = p->handle;
@@ -452,6 +455,7 @@ public:
         if (moving) m_domain.StopReceiving();
         std::lock_guard<SimMutex> lock(m_mutex);
         m_faults.Clear();
+        m_acceptance.clear();
         Load();
         if (moving) JoinDomain(domain);
         m_domain.ResetCounters();
@@ -558,6 +562,18 @@ public:
             p.Unregister();
             p.removed = true;
             UpdateListening();
+            return kOk;
+        });
+    }
+
+    int32_t SetReplayAcceptance(const char* id, uint32_t mode, uint32_t bytes, uint32_t seed)
+    {
+        return OnIdentifier(id, [&](Port& p) {
+            if (mode > VTSIM_REPLAY_ACCEPT_RANDOM || (mode == VTSIM_REPLAY_ACCEPT_BYTES && bytes == 0))
+                return kInvalidParameter;
+            const ReplayAcceptance acceptance{mode, bytes, seed};
+            m_acceptance[p.cfg.identifier] = acceptance;
+            if (p.stream) p.stream->SetAcceptance(acceptance);
             return kOk;
         });
     }
@@ -721,6 +737,7 @@ private:
     BusDomain m_domain{Kind::kEthernet ? "eth" : "can", kInboxBytes};
     std::string m_domainError;
     FaultInjector m_faults{Kind::kEntryPoints};
+    std::map<std::string, ReplayAcceptance> m_acceptance;  // by endpoint identifier, until Reset
     std::vector<Port> m_ports;
     bool m_configOk = false;
     std::string m_configError;

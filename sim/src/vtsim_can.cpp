@@ -487,4 +487,9 @@ int32_t VTSIM_CanHoldInbox(uint32_t milliseconds) { return Sim().HoldInbox(milli
 
 int32_t VTSIM_CanRemoveChannel(const char* channelId) { return Sim().Remove(channelId); }
 
+int32_t VTSIM_CanSetReplayAcceptance(const char* channelId, uint32_t mode, uint32_t bytes, uint32_t seed)
+{
+    return Sim().SetReplayAcceptance(channelId, mode, bytes, seed);
+}
+
 }  // extern "C"

@@ -487,4 +487,9 @@ int32_t VTSIM_EthCorruptNextRead(const char* interfaceId, uint32_t extraFrames, 
     });
 }
 
+int32_t VTSIM_EthSetReplayAcceptance(const char* interfaceId, uint32_t mode, uint32_t bytes, uint32_t seed)
+{
+    return Sim().SetReplayAcceptance(interfaceId, mode, bytes, seed);
+}
+
 }  // extern "C"

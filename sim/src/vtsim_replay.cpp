@@ -31,8 +31,16 @@ ReplayStream::ReplayStream(uint64_t ticksPerSecond, std::size_t capacityBytes, s
 
 int64_t ReplayStream::ToNs(uint64_t ticks) const { return TicksToNs(ticks, m_resolution); }
 
+void ReplayStream::SetAcceptance(const ReplayAcceptance& acceptance)
+{
+    m_acceptance = acceptance;
+    m_random.seed(acceptance.seed);
+}
+
 int32_t ReplayStream::Stream(const uint8_t* data, uint32_t offered, uint32_t* accepted, int64_t nowNs)
 {
+    if (m_acceptance.mode != VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS || !m_partial.empty())
+        return StreamPrefix(data, offered, accepted, nowNs);
     *accepted = 0;
     const bool discarding = m_counters.state == ReplayState::Stop || m_counters.state == ReplayState::End;
     uint32_t pos = 0;
@@ -63,6 +71,64 @@ int32_t ReplayStream::Stream(const uint8_t* data, uint32_t offered, uint32_t* ac
     return 0;
 }
 
+int32_t ReplayStream::StreamPrefix(const uint8_t* data, uint32_t offered, uint32_t* accepted, int64_t nowNs)
+{
+    *accepted = 0;
+    const bool discarding = m_counters.state == ReplayState::Stop || m_counters.state == ReplayState::End;
+    std::size_t take = offered;
+    if (m_acceptance.mode == VTSIM_REPLAY_ACCEPT_BYTES) take = std::min<std::size_t>(take, m_acceptance.bytes);
+    if (m_acceptance.mode == VTSIM_REPLAY_ACCEPT_RANDOM && take > 1)
+        take = std::uniform_int_distribution<std::size_t>(1, take)(m_random);
+    if (!discarding) {
+        const std::size_t used = m_pendingBytes + m_partial.size();
+        take = std::min(take, used < m_capacity ? m_capacity - used : 0);
+    }
+    const std::size_t before = m_partial.size();
+    m_partial.insert(m_partial.end(), data, data + take);
+    std::size_t used = 0;
+    const int32_t status = TakeCompleteRecords(nowNs, discarding, &used);
+    if (status != 0) {
+        // A malformed record: the offer is taken up to the record before it.
+        m_partial.clear();
+        if (used <= before) return status;
+        *accepted = static_cast<uint32_t>(used - before);
+        return 0;
+    }
+    m_partial.erase(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(used));
+    *accepted = static_cast<uint32_t>(take);
+    return 0;
+}
+
+int32_t ReplayStream::TakeCompleteRecords(int64_t nowNs, bool discarding, std::size_t* used)
+{
+    std::size_t pos = 0;
+    int32_t status = 0;
+    while (m_partial.size() - pos >= sizeof(VTSCanReplayHeader)) {
+        const uint8_t* record = m_partial.data() + pos;
+        const uint64_t size = static_cast<uint64_t>(ReadU32(record + offsetof(VTSCanReplayHeader, reserved2))) + 8;
+        if (size < m_minRecordSize || size > m_capacity) {
+            status = VTCAN_ERR_INVALID_REPLAY_RECORD;
+            break;
+        }
+        if (size > m_partial.size() - pos) break;
+        if (discarding) {
+            ++m_counters.dropped;
+        } else {
+            ReplayRecord r;
+            r.bytes.assign(record, record + size);
+            r.timestamp = ReadU64(record + offsetof(VTSCanReplayHeader, ui64Timestamp));
+            r.endOfStream =
+                ReadU32(record + offsetof(VTSCanReplayHeader, reserved3)) == VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM;
+            r.acceptedNs = nowNs;
+            m_pendingBytes += size;
+            m_pending.push_back(std::move(r));
+        }
+        pos += static_cast<std::size_t>(size);
+    }
+    *used = pos;
+    return status;
+}
+
 int32_t ReplayStream::SetStart(uint64_t startTicks, uint64_t firstTimestamp, uint32_t option, int64_t nowNs)
 {
     switch (option) {
@@ -89,6 +155,7 @@ void ReplayStream::DropPending()
 
 void ReplayStream::Flush()
 {
+    m_partial.clear();
     DropPending();
     if (m_counters.state == ReplayState::Scheduled || m_counters.state == ReplayState::Started) {
         m_counters.state = ReplayState::Flush;

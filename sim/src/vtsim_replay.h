@@ -8,9 +8,11 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "vtbusapi_types.h"
+#include "vtsim_controls.h"
 
 namespace vtsim {
 
@@ -59,14 +61,24 @@ struct ReplayCounters {
     uint64_t totalLatenessNs = 0;
 };
 
+// How much of what is offered a replay stream takes (VTSIM_..SetReplayAcceptance).
+struct ReplayAcceptance {
+    uint32_t mode = VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS;
+    uint32_t bytes = 0;  // the largest prefix, for VTSIM_REPLAY_ACCEPT_BYTES
+    uint32_t seed = 0;   // for VTSIM_REPLAY_ACCEPT_RANDOM
+};
+
 class ReplayStream {
 public:
     // minRecordSize: smallest well-formed record of the bus kind.
     ReplayStream(uint64_t ticksPerSecond, std::size_t capacityBytes, std::size_t minRecordSize);
 
-    // Takes the longest prefix of whole records that fits the free space.
-    // Returns 0 or the invalid-record code when the first record is malformed.
+    // Takes the longest prefix of whole records that fits the free space, or,
+    // in the other acceptance modes, any prefix that fits, also one ending
+    // inside a record (kept until the rest of the record comes). Returns 0
+    // or the invalid-record code when the first record is malformed.
     int32_t Stream(const uint8_t* data, uint32_t offered, uint32_t* accepted, int64_t nowNs);
+    void SetAcceptance(const ReplayAcceptance& acceptance);
     // option: VTCAN_REPLAY_OPTION_* (same values for Ethernet).
     int32_t SetStart(uint64_t startTicks, uint64_t firstTimestamp, uint32_t option, int64_t nowNs);
     void SetStop(uint64_t stopTicks) { m_stopTicks = stopTicks; }
@@ -82,6 +94,10 @@ public:
     std::size_t Capacity() const { return m_capacity; }
 
 private:
+    int32_t StreamPrefix(const uint8_t* data, uint32_t offered, uint32_t* accepted, int64_t nowNs);
+    // The records complete at the front of m_partial go to m_pending (or
+    // are dropped); *used: their bytes.
+    int32_t TakeCompleteRecords(int64_t nowNs, bool discarding, std::size_t* used);
     void DropPending();
     int64_t ToNs(uint64_t ticks) const;
 
@@ -95,6 +111,10 @@ private:
     uint64_t m_firstTimestamp = 0;
     uint64_t m_stopTicks = 0;  // 0 = none
     ReplayCounters m_counters;
+    ReplayAcceptance m_acceptance;
+    std::mt19937 m_random;
+    // Accepted bytes of a record not complete yet.
+    std::vector<uint8_t> m_partial;
 };
 
 }  // namespace vtsim

@@ -1,5 +1,6 @@
 // The replay transmit buffer and replay timing on a simulated replay channel.
 #include <cstring>
+#include <vector>
 
 #include "bus/vt_can_api_wrapper.h"
 #include "bus_test_support.h"
@@ -139,6 +140,76 @@ TEST_F(CanReplay, PartialAcceptanceKeepsTheTail)
     }));
     EXPECT_EQ(w.GetTxBufferSize(), 0u);
     ASSERT_TRUE(WaitUntil([&] { return sim().CanStats("R1").txFrames == 6; }));
+}
+
+// A replay channel that takes any prefix of what it is offered, also one
+// ending inside a record: the wrapper keeps the rest of the record and
+// offers it first next time, counts a record handed over only once all of
+// it was taken, and every frame goes out whole, in order.
+TEST_F(CanReplay, AnyPrefixTheChannelTakesKeepsTheRecordsWhole)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t mode, bytes, seed;
+    };
+    const Case cases[] = {
+        {"7 bytes a call", VTSIM_REPLAY_ACCEPT_BYTES, 7, 0},
+        {"61 bytes a call", VTSIM_REPLAY_ACCEPT_BYTES, 61, 0},
+        {"random, seed 1", VTSIM_REPLAY_ACCEPT_RANDOM, 0, 1},
+        {"random, seed 2", VTSIM_REPLAY_ACCEPT_RANDOM, 0, 2},
+    };
+    constexpr int Count = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim().ResetCan());
+        // The last wrapper of the case before let the library go.
+        ASSERT_EQ(LoadCanLibrary(), 0);
+        ASSERT_EQ(sim().VTSIM_CanSetReplayAcceptance("CAN3", c.mode, c.bytes, c.seed), 0);
+        VtCanApiWrapper w(ReplaySettings("CAN3"));
+        VtCanApiWrapper rx(VtCanApiWrapperSettings("127.0.0.1", "CAN4", true, 500000, 2000000, false, false));
+        ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
+        ASSERT_EQ(rx.Initialize(nullptr).errorCode, 0);
+        for (int i = 0; i < Count; ++i) {
+            // Records of 64 to 120 bytes.
+            ORDACANFDFrame f = Fd(0x100 + static_cast<std::uint32_t>(i));
+            f.SetDataLength(i % 3 == 0 ? 64 : i % 3 == 1 ? 12 : 5);
+            for (int k = 0; k < 64; ++k) f.data[k] = static_cast<std::uint8_t>(i * 7 + k);
+            f.ts = i * 100;
+            ASSERT_EQ(w.CopyFrame2(f).errorCode, 0);
+        }
+        std::uint64_t now = 0;
+        ASSERT_EQ(w.GetHardwareTime(&now).errorCode, 0);
+        ASSERT_EQ(w.SetReplayStartTime(now + 20000, 0).errorCode, 0);
+        ASSERT_EQ(w.TransmitMessagesPushing(true).errorCode, 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            EXPECT_EQ(w.TransmitMessagesPushing(false).errorCode, 0);
+            return w.GetTxBufferSize() == 0;
+        }));
+        EXPECT_EQ(w.GetFramesStreamed(), static_cast<std::uint64_t>(Count));
+        EXPECT_TRUE(w.IsEndOfStreamStreamed());
+
+        std::vector<VTSCanMessage> received;
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::uint32_t n = rx.ReadReceiveQueue();
+            received.insert(received.end(), rx.GetCanChannelMsgBuffer(), rx.GetCanChannelMsgBuffer() + n);
+            return received.size() >= static_cast<std::size_t>(Count);
+        }));
+        ASSERT_EQ(received.size(), static_cast<std::size_t>(Count));
+        for (int i = 0; i < Count; ++i) {
+            SCOPED_TRACE(i);
+            const VTSCanMessage& m = received[static_cast<std::size_t>(i)];
+            EXPECT_EQ(m.ulCanIdentifier, 0x100u + static_cast<std::uint32_t>(i));
+            const int length = i % 3 == 0 ? 64 : i % 3 == 1 ? 12 : 5;
+            EXPECT_EQ(VtCanApiWrapper::FrameDlcToDataLength(m.usDLC), length);
+            for (int k = 0; k < length; ++k) ASSERT_EQ(m.ucData[k], static_cast<std::uint8_t>(i * 7 + k)) << k;
+        }
+        VtBusReplayStateInfo info;
+        ASSERT_TRUE(WaitUntil([&] {
+            EXPECT_EQ(w.GetReplayStateInfo(&info).errorCode, 0);
+            return info.tReplayState == VTCAN_REPLAY_STATE_END;
+        }));
+        EXPECT_EQ(info.ui64ErrorData, 0u);
+    }
 }
 
 TEST_F(CanReplay, BufferGivesUpWhenTheOwnerIsDying)
