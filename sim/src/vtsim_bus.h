@@ -18,6 +18,8 @@
 //   Overflowed(endpoint)                 after a loss to a full receive queue
 //   OnBus(sender, view, stampNs)         the item as it travels
 //   LoopsBack(item), ViewOf(item)
+//   Garbles(sender, receiver, view)      the receiver cannot read it (CAN: bit rates differ)
+//   Garbled(stampNs)                     what both sides read then (CAN: an error frame)
 //   Logged(sender, view, onBus, stampNs) the item kept in the transmit log
 //   FromReplayRecord(endpoint, record, &item)  false: the record is malformed
 //   Bytes(view)                          {data, size} of an item for another process
@@ -700,8 +702,20 @@ private:
     // other active endpoint of the sender's bus receives it.
     void Broadcast(Port& sender, View item, int64_t stampNs)
     {
-        for (auto& r : m_ports)
-            if (&r != &sender && r.active && r.cfg.bus == sender.cfg.bus) Receive(r, item, stampNs);
+        // A receiver at another bit rate reads an error instead of the item,
+        // and so does the sender, once per item (within this process: the
+        // other processes of the domain are not told the sender's rates).
+        bool garbled = false;
+        for (auto& r : m_ports) {
+            if (&r == &sender || !r.active || r.cfg.bus != sender.cfg.bus) continue;
+            if (Kind::Garbles(sender, r, item)) {
+                garbled = true;
+                Receive(r, Kind::ViewOf(Kind::Garbled(stampNs)), stampNs);
+            } else {
+                Receive(r, item, stampNs);
+            }
+        }
+        if (garbled) Receive(sender, Kind::ViewOf(Kind::Garbled(stampNs)), stampNs);
         if (m_domain.PeersListen(sender.domainBus)) {
             const auto [data, size] = Kind::Bytes(item);
             m_domain.Post(sender.domainBus, stampNs, data, size);

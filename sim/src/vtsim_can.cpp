@@ -116,6 +116,38 @@ struct Can {
         return onBus;
     }
     static bool LoopsBack(const Item&) { return false; }
+
+    // The controller's bit rate of a phase, 0 when it has none (virtual).
+    static uint32_t Rate(const Settings& s, const VTSCanBitTimingParameters& t)
+    {
+        uint32_t rate = 0;
+        if (s.clock == 0 || ConvertBitTiming(s.clock, t, &rate, nullptr) != 0) return 0;
+        return rate;
+    }
+    static bool SameRate(uint32_t a, uint32_t b)
+    {
+        if (a == 0 || b == 0) return true;
+        return (a > b ? a - b : b - a) * 100 <= std::max(a, b);  // within 1 %
+    }
+    // Nodes that disagree on a bit rate the frame uses cannot read each
+    // other: the arbitration rate always, the data rate for an FD frame that
+    // switches to it.
+    static bool Garbles(const Port& sender, const Port& receiver, View m)
+    {
+        const Settings& a = sender.settings;
+        const Settings& b = receiver.settings;
+        if (!SameRate(Rate(a, a.nominal), Rate(b, b.nominal))) return true;
+        const bool switches = (m.ulFlags & VTCAN_MSG_FLAG_RX_FD) && (m.ulFlags & VTCAN_MSG_FLAG_RX_BRS);
+        return switches && a.canFd && b.canFd && !SameRate(Rate(a, a.data), Rate(b, b.data));
+    }
+    // What both sides read of a frame they disagree on.
+    static Item Garbled(int64_t)
+    {
+        Item error{};
+        error.tMessageType = VTCAN_MESSAGE_TYPE_ERROR;
+        error.tCanIdentifierType = VTCAN_IDENTIFIER_TYPE_STD;
+        return error;
+    }
     static View ViewOf(const Item& m) { return m; }
     static std::pair<const void*, uint32_t> Bytes(View m) { return {&m, sizeof m}; }
     template <class F>

@@ -210,6 +210,9 @@ struct Eth {
     {
         return HeaderOf(frame.data()).tFrameType == VTETH_FRAME_TYPE_LOOPBACK_FRAME;
     }
+    // A segment has no bit rates to disagree on.
+    static bool Garbles(const Port&, const Port&, View) { return false; }
+    static Item Garbled(int64_t) { return Item(); }
     static View ViewOf(const Item& frame) { return frame.data(); }
     static std::pair<const void*, uint32_t> Bytes(View frame)
     {

@@ -230,6 +230,38 @@ TEST_F(CanCapture, ErrorRemoteAndBusInformationMessagesAreRecordedTrulyOrSkipped
         }
 }
 
+// A capture at another bit rate than the sender's reads error frames, not
+// the frames: recorded as such in the universal record, skipped with a
+// warning in the classic one.
+TEST_F(CanCapture, ACaptureAtTheWrongBitRateRecordsErrorFramesNotData)
+{
+    for (int outputType : {1, 0}) {
+        SCOPED_TRACE(outputType ? "universal" : "classic");
+        DropDiagram();
+        ClearReports();
+        auto [mon, got] = Capture({{"output_type", outputType}, {"data_baudrate", "500"}});
+        Start();
+        ASSERT_TRUE(WaitForBirth(mon));
+        SimCanNode node("CAN1");  // at 1 Mbit/s
+        ASSERT_TRUE(node.Ready());
+        ASSERT_EQ(node.Send({CanMessage(0x42).Bytes({1, 2})}), 0);
+        if (outputType == 1) {
+            ASSERT_TRUE(got->WaitForFrames(1)) << AllReports();
+            const CanFrame f = got->Frames()[0];
+            EXPECT_EQ(f.frameType, ORDACANUniFrame::Type_Error);
+            EXPECT_EQ(f.length, 0);
+        } else {
+            ASSERT_TRUE(WaitForReport("Error frames received on channel CAN2 are skipped", ORDA::Warning))
+                << AllReports();
+        }
+        Stop();
+        EXPECT_EQ(got->FrameCount(), outputType == 1 ? 1u : 0u);
+        const std::vector<VTSCanMessage> own = node.Receive();
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0].tMessageType, VTCAN_MESSAGE_TYPE_ERROR) << "the sender sees the error too";
+    }
+}
+
 // Standard and extended code/mask pairs pass exactly the identifiers whose
 // masked bits match the code.
 TEST_F(CanCapture, AcceptanceFiltersPassOnlyWhatTheyShould)

@@ -405,6 +405,60 @@ TEST_F(CanSim, FdTimingAControllerCannotRunIsRefused)
     }
 }
 
+// Nodes at different bit rates cannot read each other: the receiver reads
+// an error frame instead of the frame, and so does the sender. The data
+// rate counts only for FD frames that switch to it.
+TEST_F(CanSim, NodesAtDifferentBitRatesReadErrorFrames)
+{
+    struct Case {
+        const char* name;
+        bool fd;
+        std::uint32_t senderRate, senderData, receiverRate, receiverData;
+        std::uint32_t flags;
+        bool garbled;
+    };
+    const Case cases[] = {
+        {"same rate", false, 500000, 0, 500000, 0, 0, false},
+        {"other rate", false, 500000, 0, 250000, 0, 0, true},
+        {"FD, same rates", true, 500000, 2000000, 500000, 2000000, VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS, false},
+        {"FD, other data rate", true, 500000, 2000000, 500000, 4000000, VTCAN_MSG_FLAG_FD | VTCAN_MSG_FLAG_BRS, true},
+        {"FD without switch, other data rate", true, 500000, 2000000, 500000, 4000000, VTCAN_MSG_FLAG_FD, false},
+        {"classic frame, other data rate", true, 500000, 2000000, 500000, 4000000, 0, false},
+        {"FD, other arbitration rate", true, 1000000, 2000000, 500000, 2000000, VTCAN_MSG_FLAG_FD, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(VTSIM_CanReset(), 0);
+        const std::uint32_t clock = c.fd ? 80000000 : 8000000;
+        auto open = [&](const char* id, std::uint32_t rate, std::uint32_t data) {
+            const VTTCanHandle h = Open(id, c.fd);
+            VTSCanBitTimingParameters nominal{}, dataTiming{};
+            EXPECT_EQ(VTCAN_ConvertBaudrateToBitTimingParameters(clock, rate, &nominal), 0);
+            if (c.fd) {
+                EXPECT_EQ(VTCAN_ConvertBaudrateToBitTimingParameters(clock, data, &dataTiming), 0);
+            }
+            EXPECT_EQ(VTCAN_SetBaudrate(h, clock, &nominal, &dataTiming), 0);
+            return h;
+        };
+        const VTTCanHandle sender = open("CAN1", c.senderRate, c.senderData);
+        const VTTCanHandle receiver = open("CAN2", c.receiverRate, c.receiverData);
+        const VTSCanMessage m = CanMessage(0x123, 8).Flags(c.flags);
+        ASSERT_EQ(VTCAN_TransmitMessages(sender, 1, &m), 0);
+        const std::vector<VTSCanMessage> got = Read(receiver);
+        const std::vector<VTSCanMessage> own = Read(sender);
+        ASSERT_EQ(got.size(), 1u);
+        if (c.garbled) {
+            EXPECT_EQ(got[0].tMessageType, VTCAN_MESSAGE_TYPE_ERROR);
+            ASSERT_EQ(own.size(), 1u) << "the sender sees the error too";
+            EXPECT_EQ(own[0].tMessageType, VTCAN_MESSAGE_TYPE_ERROR);
+        } else {
+            EXPECT_EQ(got[0].tMessageType, VTCAN_MESSAGE_TYPE_DATA);
+            EXPECT_EQ(got[0].ulCanIdentifier, 0x123u);
+            EXPECT_TRUE(own.empty());
+        }
+    }
+}
+
 TEST_F(CanSim, HardwareClockFollowsTheMonotonicClockAtTheChannelResolution)
 {
     const VTTCanHandle h = Register("CAN1");

@@ -267,9 +267,13 @@ inline const SimControls& CanSim() { return SimControls::Of(SimCanLibraryPath())
 
 // A node of our own on a simulated channel: another device on the bus,
 // talking to the simulator's entry points directly.
+// Its bit rates are the components' defaults (1 Mbit/s, and 1 Mbit/s for the
+// data phase of FD frames): nodes at other rates read error frames.
 class SimCanNode {
 public:
-    explicit SimCanNode(const std::string& channel, bool fd = false) : m_channel(channel)
+    explicit SimCanNode(const std::string& channel, bool fd = false, std::uint32_t rate = 1000000,
+                        std::uint32_t dataRate = 1000000)
+        : m_channel(channel)
     {
         m_library = dlopen(SimCanLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_library) throw std::runtime_error("cannot open the simulated CAN library");
@@ -281,6 +285,10 @@ public:
         Bind(m_transmit, "VTCAN_TransmitMessages");
         Bind(m_read, "VTCAN_ReadReceiveQueue");
         Bind(m_hardwareTime, "VTCAN_GetHardwareTime");
+        PFN_VTCAN_ConvertBaudrateToBitTimingParameters convert = nullptr;
+        PFN_VTCAN_SetBaudrate setBaudrate = nullptr;
+        Bind(convert, "VTCAN_ConvertBaudrateToBitTimingParameters");
+        Bind(setBaudrate, "VTCAN_SetBaudrate");
         VTSCanChannelInfo infos[64];
         std::uint32_t count = 64;
         VTSCanChannelsSearchAttribute all{};
@@ -294,6 +302,10 @@ public:
         bool access = false;
         if (m_handle != VTCAN_INVALID_HANDLE) {
             m_status = m_init(m_handle, VTCAN_IDENTIFIER_TYPE_STD_XTD, 65536, fd, &access);
+            const std::uint32_t clock = fd ? 80000000 : 8000000;
+            VTSCanBitTimingParameters nominal{}, data{};
+            if (m_status == 0 && convert(clock, rate, &nominal) == 0 && (!fd || convert(clock, dataRate, &data) == 0))
+                setBaudrate(m_handle, clock, &nominal, &data);  // refused on a virtual channel: no rates there
             if (m_status == 0) m_status = m_activate(m_handle);
         }
     }
