@@ -111,15 +111,18 @@ struct Endpoint {
     std::unique_ptr<ReplayStream> stream;
     int domainBus = -1;    // the bus's index in the process domain
     bool removed = false;  // gone as a pulled device: neither listed nor registrable until Reset
+    bool extra = false;    // a further registration of a registered channel (not listed)
 
     bool Registered() const { return handle != kNoHandle; }
     void Unregister()
     {
         const int bus = domainBus;
         const bool gone = removed;
+        const bool further = extra;
         *this = Endpoint(cfg);
         domainBus = bus;
         removed = gone;
+        extra = further;
     }
 
     // Receive timestamps of one endpoint never go backwards.
@@ -257,9 +260,22 @@ public:
             if (!p || p->removed || p->cfg.maker != maker || p->cfg.interfaceName != iface ||
                 p->cfg.serialNumber != serial)
                 return kNotFound;
-            if (p->Registered()) return kAlreadyRegistered;
             if (replay && highSpeed && !(p->cfg.capabilities & Kind::kHighSpeedCapability)) return kNotSupported;
-            if (!m_domain.Claim(p->cfg.identifier)) return kAlreadyRegistered;  // by another process
+            if (p->Registered()) {
+                // Another registration of the channel, with a receive queue of
+                // its own; one replay at a time.
+                if (!Kind::kSharedRegistration) return kAlreadyRegistered;
+                for (const Port& other : m_ports)
+                    if (other.cfg.identifier == p->cfg.identifier && other.Registered() && other.replay && replay)
+                        return kAlreadyRegistered;
+                const int bus = p->domainBus;
+                m_ports.emplace_back(p->cfg);
+                p = &m_ports.back();
+                p->extra = true;
+                p->domainBus = bus;
+            } else if (!m_domain.Claim(p->cfg.identifier)) {
+                return kAlreadyRegistered;  // by another process
+            }
             p->handle = m_nextHandle++;
             p->replay = replay;
             p->highSpeed = replay && highSpeed;
@@ -279,8 +295,10 @@ public:
     int32_t Unregister(const char* entryPoint, int32_t handle)
     {
         return OnHandle(entryPoint, handle, [this](Port& p) {
-            p.Unregister();
-            m_domain.Release(p.cfg.identifier);
+            const std::string id = p.cfg.identifier;
+            if (p.extra) m_ports.erase(m_ports.begin() + (&p - m_ports.data()));
+            else p.Unregister();
+            if (!AnyRegistration(id)) m_domain.Release(id);
             UpdateListening();
             return kOk;
         });
@@ -419,8 +437,10 @@ public:
         } else {
             Broadcast(sender, Kind::ViewOf(onBus), stampNs);
         }
-        ++sender.txFrames;
-        sender.txLog.PushEvicting(Kind::Logged(sender, sent, std::move(onBus), stampNs));
+        // Counted and logged for the channel, whichever registration sent.
+        Port& channel = ChannelOf(sender);
+        ++channel.txFrames;
+        channel.txLog.PushEvicting(Kind::Logged(sender, sent, std::move(onBus), stampNs));
     }
 
     // An item arriving at an endpoint; stampNs < 0 keeps the timestamps it carries.
@@ -501,11 +521,18 @@ public:
     template <class Deliver>
     int32_t Inject(const char* id, uint32_t count, const void* items, Deliver&& deliver)
     {
-        return OnIdentifier(id, [&](Port& p) -> int32_t {
-            if (!p.active) return kNotActivated;
+        return OnIdentifier(id, [&](Port& channel) -> int32_t {
             if (count > 0 && items == nullptr) return kInvalidParameter;
-            const int32_t s = deliver(p, MonotonicNs());
-            p.Notify();
+            // Every registration of the channel receives them.
+            const std::string identifier = channel.cfg.identifier;
+            int32_t s = kNotActivated;
+            const int64_t now = MonotonicNs();
+            for (Port& p : m_ports) {
+                if (p.cfg.identifier != identifier || !p.active) continue;
+                s = deliver(p, now);
+                p.Notify();
+                if (s != kOk) break;
+            }
             return s;
         });
     }
@@ -560,9 +587,11 @@ public:
     int32_t Remove(const char* id)
     {
         return OnIdentifier(id, [&](Port& p) {
-            if (p.Registered()) m_domain.Release(p.cfg.identifier);
+            const std::string identifier = p.cfg.identifier;
+            if (AnyRegistration(identifier)) m_domain.Release(identifier);
             p.Unregister();
             p.removed = true;
+            std::erase_if(m_ports, [&](const Port& q) { return q.extra && q.cfg.identifier == identifier; });
             UpdateListening();
             return kOk;
         });
@@ -683,8 +712,23 @@ private:
     {
         if (id == nullptr) return nullptr;
         for (auto& p : m_ports)
-            if (p.cfg.identifier == id) return &p;
+            if (!p.extra && p.cfg.identifier == id) return &p;
         return nullptr;
+    }
+
+    // The listed endpoint of a registration's channel.
+    Port& ChannelOf(Port& p)
+    {
+        if (!p.extra) return p;
+        Port* channel = ById(p.cfg.identifier.c_str());
+        return channel ? *channel : p;
+    }
+
+    bool AnyRegistration(const std::string& id) const
+    {
+        for (const Port& p : m_ports)
+            if (p.cfg.identifier == id && p.Registered()) return true;
+        return false;
     }
 
     int32_t Match(uint32_t nAttr, const SearchAttribute* attrs, std::vector<Port*>* out)
@@ -694,7 +738,7 @@ private:
         std::vector<std::string> hosts;
         if (!ReadSearchHosts(nAttr, attrs, Kind::kSearchByIpv4, &hosts)) return kInvalidParameter;
         for (auto& p : m_ports)
-            if (!p.removed && MatchesHosts(hosts, p.cfg.host)) out->push_back(&p);
+            if (!p.removed && !p.extra && MatchesHosts(hosts, p.cfg.host)) out->push_back(&p);
         return kOk;
     }
 

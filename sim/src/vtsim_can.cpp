@@ -63,6 +63,8 @@ struct Can {
     static constexpr std::size_t kTxLogLimit = 65536;
     static constexpr std::size_t kMinReplayRecord = sizeof(VTSCanReplayData);
     static constexpr bool kEthernet = false;
+    // A capture and an inject component may share a channel.
+    static constexpr bool kSharedRegistration = true;
     static constexpr const auto& kEntryPoints = VTCAN_ENTRY_POINT_NAMES;
 
     static const std::vector<Config>& Configs(const Topology& t) { return t.canChannels; }

@@ -126,6 +126,7 @@ struct Eth {
     static constexpr std::size_t kTxLogLimit = 16384;
     static constexpr std::size_t kMinReplayRecord = VTETH_REPLAY_FRAME_OFFSET;
     static constexpr bool kEthernet = true;
+    static constexpr bool kSharedRegistration = false;
     static constexpr const auto& kEntryPoints = VTETH_ENTRY_POINT_NAMES;
 
     static const std::vector<Config>& Configs(const Topology& t) { return t.ethInterfaces; }

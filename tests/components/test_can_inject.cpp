@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <type_traits>
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -153,10 +154,13 @@ public:
         m_count = s_count;
         NewOutput(m_type, "oCAN");
     }
+    // While held, the next sources made wait before they write.
+    static void Hold(bool hold) { s_hold = hold; }
+
     void Birth() override { m_written = false; }
     void Core() override
     {
-        if (!m_written) {
+        if (!m_written && !s_hold) {
             ORDAIOElt* e = StartWriting(*Output("oCAN"));
             std::memcpy(e->Data(), m_records.data(), m_records.size());
             e->VectorSize() = m_count;
@@ -170,6 +174,7 @@ private:
     static inline int s_type = 0;
     static inline std::vector<unsigned char> s_records;
     static inline int s_count = 0;
+    static inline std::atomic<bool> s_hold{false};
     int m_type = 0;
     std::vector<unsigned char> m_records;
     int m_count = 0;
@@ -398,6 +403,56 @@ TEST_F(CanInject, AFrameTheReplayChannelDropsIsLostAndSaidSo)
     EXPECT_EQ(CountReports("Summary: 5 frames read in", ORDA::Info), 1) << AllReports();
     EXPECT_EQ(CountReports("5 handed to the replay channel, 1 lost; the replay sent 4, dropped 1", ORDA::Info), 1)
         << AllReports();
+}
+
+// A capture and an inject component on one channel, direct and in replay:
+// both start; the capture records what the other nodes send and, as any
+// node of the bus would, what the inject component sends on its channel.
+TEST_F(CanInject, ACaptureAndAnInjectComponentShareAChannel)
+{
+    for (bool synchronized : {false, true}) {
+        SCOPED_TRACE(synchronized ? "replay" : "direct");
+        DropDiagram();
+        ClearReports();
+        ASSERT_TRUE(CanSim().ResetCan());
+        const char* channel = synchronized ? "CAN3" : "CAN1";
+        ORDAComponent* inject = nullptr;
+        if (synchronized) {
+            // The replay starts a second after the start: the capture is up.
+            ORDAComponent* player = Player(CandumpFrames(5, 1000), {{"replay_lead", 1000000}});
+            inject = Replay(player, {{"channel", channel}});
+        } else {
+            std::vector<ORDACANFrame> frames(5);
+            for (int i = 0; i < 5; ++i) {
+                frames[static_cast<std::size_t>(i)] = ORDACANFrame{};
+                frames[static_cast<std::size_t>(i)].SetStandardId(0x100 + static_cast<std::uint32_t>(i));
+                frames[static_cast<std::size_t>(i)].SetDataLength(1);
+            }
+            CanRecordSource::Next(frames);
+            CanRecordSource::Hold(true);
+            ORDAComponent* source = Make("TestCanRecordSource", "source");
+            inject = Make("VtCanInject", "inject", {{"replay_mode", "Unsynchronized"}, {"channel", channel}});
+            ASSERT_TRUE(Connect(source, "oCAN", inject, "iCAN"));
+        }
+        ORDAComponent* mon = Make("VtCanMonitoring", "mon", {{"channel", channel}});
+        CanCollector* got = Collector("got");
+        ASSERT_TRUE(Connect(mon, "oCAN", got, "iCAN"));
+        Start();
+        ASSERT_TRUE(WaitForBirth(mon) && WaitForBirth(inject));
+        CanRecordSource::Hold(false);
+        ASSERT_TRUE(got->WaitForFrames(5)) << AllReports();
+        SimCanNode node(synchronized ? "CAN4" : "CAN2");
+        ASSERT_EQ(node.Send({CanMessage(0x7A).Bytes({9})}), 0);
+        ASSERT_TRUE(got->WaitForFrames(6)) << AllReports();
+        Stop();
+        EXPECT_FALSE(inject->State() & ORDA::ErrorState) << AllReports();
+        EXPECT_FALSE(mon->State() & ORDA::ErrorState) << AllReports();
+        const std::vector<CanFrame> frames = got->Frames();
+        ASSERT_EQ(frames.size(), 6u);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(frames[static_cast<std::size_t>(i)].id, 0x100u + static_cast<std::uint32_t>(i));
+        EXPECT_EQ(frames[5].id, 0x7Au);
+    }
 }
 
 // FD records on a component configured for classic CAN are refused, also

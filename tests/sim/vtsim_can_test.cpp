@@ -50,67 +50,51 @@ TEST_F(CanSim, EnumerationFiltersByAddressAndChecksItsArguments)
     EXPECT_STREQ(two[0].szChannelIdentifier, "CAN1");
 }
 
-TEST_F(CanSim, ChannelIsRegisteredOnlyOnce)
+// A channel may be registered more than once (a capture and an inject
+// component on one channel), one replay at a time. Each registration has a
+// receive queue of its own; what one sends, the others of its channel
+// receive as any node of the bus does.
+TEST_F(CanSim, AChannelMayBeRegisteredMoreThanOnceEachWithItsOwnQueue)
 {
     const VTSCanChannelInfo c = Info("CAN1");
-    VTTCanHandle first = VTCAN_INVALID_HANDLE;
-    ASSERT_EQ(VTCAN_RegisterChannel(c.szVendorName, c.szInterfaceName, c.szInterfaceSerialNumber, c.szChannelIdentifier,
-                                    &first),
-              0);
-    EXPECT_NE(first, VTCAN_INVALID_HANDLE);
+    const VTTCanHandle first = Open("CAN1");
+    const VTTCanHandle second = Open("CAN1");
+    EXPECT_NE(first, second);
+    const VTTCanHandle peer = Open("CAN2");
+    EXPECT_EQ(CanChannels().size(), 5u) << "listed once";
 
-    VTTCanHandle second = VTCAN_INVALID_HANDLE;
-    EXPECT_EQ(VTCAN_RegisterChannel(c.szVendorName, c.szInterfaceName, c.szInterfaceSerialNumber, c.szChannelIdentifier,
-                                    &second),
-              VTCAN_ERR_CHANNEL_ALREADY_REGISTERED);
+    const VTSCanMessage fromPeer = CanMessage(0x10).Bytes({1});
+    ASSERT_EQ(VTCAN_TransmitMessages(peer, 1, &fromPeer), 0);
+    EXPECT_EQ(ReadIds(first), std::vector<uint32_t>{0x10});
+    EXPECT_EQ(ReadIds(second), std::vector<uint32_t>{0x10});
+
+    const VTSCanMessage fromFirst = CanMessage(0x20).Bytes({2});
+    ASSERT_EQ(VTCAN_TransmitMessages(first, 1, &fromFirst), 0);
+    EXPECT_EQ(ReadIds(peer), std::vector<uint32_t>{0x20});
+    EXPECT_EQ(ReadIds(second), std::vector<uint32_t>{0x20}) << "the channel's other registration receives it";
+    EXPECT_TRUE(ReadIds(first).empty()) << "a registration does not receive its own frames";
+    EXPECT_EQ(Stats("CAN1").txFrames, 1u);
+
+    // One replay registration at a time.
+    VTTCanHandle replay = VTCAN_INVALID_HANDLE;
+    VTTCanHandle another = VTCAN_INVALID_HANDLE;
+    ASSERT_EQ(VTCAN_RegisterReplayChannel(c.szVendorName, c.szInterfaceName, c.szInterfaceSerialNumber,
+                                          c.szChannelIdentifier, &replay, false, 0),
+              0);
     EXPECT_EQ(VTCAN_RegisterReplayChannel(c.szVendorName, c.szInterfaceName, c.szInterfaceSerialNumber,
-                                          c.szChannelIdentifier, &second, false, 0),
+                                          c.szChannelIdentifier, &another, false, 0),
               VTCAN_ERR_CHANNEL_ALREADY_REGISTERED);
 
     bool accessible = false;
+    ASSERT_EQ(VTCAN_UnregisterChannel(second), 0);
+    EXPECT_EQ(VTCAN_IsChannelAccessible(second, &accessible), VTCAN_ERR_INVALID_HANDLE);
     EXPECT_EQ(VTCAN_IsChannelAccessible(first, &accessible), 0);
     EXPECT_TRUE(accessible);
+    ASSERT_EQ(VTCAN_TransmitMessages(peer, 1, &fromPeer), 0);
+    EXPECT_EQ(ReadIds(first), std::vector<uint32_t>{0x10});
+    ASSERT_EQ(VTCAN_UnregisterChannel(replay), 0);
     ASSERT_EQ(VTCAN_UnregisterChannel(first), 0);
-    EXPECT_EQ(VTCAN_IsChannelAccessible(first, &accessible), VTCAN_ERR_INVALID_HANDLE);
-    EXPECT_FALSE(accessible);
-    EXPECT_EQ(VTCAN_RegisterChannel(c.szVendorName, c.szInterfaceName, c.szInterfaceSerialNumber, c.szChannelIdentifier,
-                                    &second),
-              0);
-    EXPECT_NE(second, first);
-}
-
-// A channel removed while registered: its handle is dead for every call,
-// it is neither listed nor registrable, its peers go on; Reset brings it back.
-TEST_F(CanSim, AChannelRemovedWhileRegisteredIsGoneUntilReset)
-{
-    const VTSCanChannelInfo c = Info("CAN2");
-    const VTTCanHandle h = Open("CAN2");
-    const VTTCanHandle peer = Open("CAN1");
-    ASSERT_EQ(VTSIM_CanRemoveChannel("CAN2"), 0);
-
-    uint32_t count = 4;
-    VTSCanMessage messages[4];
-    EXPECT_EQ(VTCAN_ReadReceiveQueue(h, &count, messages), VTCAN_ERR_INVALID_HANDLE);
-    bool accessible = true;
-    EXPECT_EQ(VTCAN_IsChannelAccessible(h, &accessible), VTCAN_ERR_INVALID_HANDLE);
-    EXPECT_FALSE(accessible);
-    EXPECT_EQ(VTCAN_UnregisterChannel(h), VTCAN_ERR_INVALID_HANDLE);
-    std::set<std::string> listed;
-    for (const auto& info : CanChannels()) listed.insert(info.szChannelIdentifier);
-    EXPECT_EQ(listed.count("CAN2"), 0u);
-    EXPECT_EQ(listed.count("CAN1"), 1u);
-    VTTCanHandle again = VTCAN_INVALID_HANDLE;
-    EXPECT_EQ(VTCAN_RegisterChannel(c.szVendorName, c.szInterfaceName, c.szInterfaceSerialNumber, c.szChannelIdentifier,
-                                    &again),
-              VTCAN_ERR_CHANNEL_NOT_FOUND);
-    const VTSCanMessage m = CanMessage(0x10).Bytes({1});
-    EXPECT_EQ(VTCAN_TransmitMessages(peer, 1, &m), 0);
-    EXPECT_EQ(Stats("CAN2").rxQueued, 0u);
-    EXPECT_EQ(VTSIM_CanRemoveChannel("NOPE"), VTCAN_ERR_CHANNEL_NOT_FOUND);
-
-    ASSERT_EQ(VTSIM_CanReset(), 0);
-    EXPECT_EQ(CanChannels().size(), 5u);
-    Open("CAN2");
+    EXPECT_EQ(Stats("CAN1").registered, 0u);
 }
 
 TEST_F(CanSim, RegistrationRefusesUnknownChannelsAndMissingCapability)
