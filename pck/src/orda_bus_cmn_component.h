@@ -113,6 +113,28 @@ protected:
         return m_clockView.HostTime(hardwareTime - m_hardwareAhead);
     }
 
+    // --- synchronized replay, for the inject components ----------------------
+    // The thread that streams the replay buffer to the library every
+    // `period` µs of real time (the replay channel plays in bus time, not
+    // in the engine's: at a slow speed, paused or after a jump the library
+    // is fed as before), and sends the end of stream once the input is done:
+    // empty, every frame up to the end-of-file time appended, and still
+    // empty one period later.
+    void StartReplayStreaming(ORDADelay period);
+    // Core: the input had nothing to read.
+    void ReplayInputEmpty() { m_replayInputEmpty = true; }
+    // Core: the input had data; each frame then goes through ReplayFrameIn.
+    void ReplayInputData() { m_replayInputEmpty = false; }
+    // Core, for every frame of the input: false once the end of stream has
+    // gone, when the frame cannot be replayed any more (counted and
+    // reported here; the caller counts it lost).
+    bool ReplayFrameIn(ORDATimestamp t);
+    // A real-time pause of a Core loop; throws ORDA::ModuleDied when the
+    // component dies.
+    void RestRealTime(ORDADelay microseconds) { MsgWait4Events(0, nullptr, microseconds, true); }
+    std::atomic<bool> m_endOfStreamPushed{false};
+    ORDABusCmn::RepeatedReport m_afterEndReport;
+
     std::unique_ptr<TVtApiWrapper> m_pVtApiWrapper;
     bool m_isInitialized = false;
     TVtApiSettings m_apiSettings;
@@ -140,6 +162,18 @@ protected:
     ORDATimestamp m_hardwareAhead = 0;
 
 private:
+    static void ReplayStreamingInit(void* self);
+    void ReplayStreaming();
+    bool ReplayInputDone(std::uint64_t& armedCount, bool& armed);
+    VtBusError PushReplay(bool endOfStream);
+    bool ReplayDrained();
+    std::atomic<bool> m_replayInputEmpty{false};
+    std::atomic<std::uint64_t> m_replayFramesIn{0};
+    std::atomic<ORDATimestamp> m_lastReplayFrame{0};
+    std::atomic<bool> m_replayFrameSeen{false};
+    std::atomic<bool> m_replayThreadAlive{false};
+    ORDADelay m_replayStreamPeriod = 0;
+
     void Listen();
     void StopListening();
     bool m_listening = false;
@@ -653,6 +687,109 @@ void ORDABusCmnComponent<W, S, I>::WriteSimTimeToOutput(ORDATimestamp timestamp)
     e->Integer64(0) = static_cast<std::int64_t>(hardwareTime);
     e->Timestamp() = timestamp;
     StopWriting(e, false);
+}
+
+// --- synchronized replay -------------------------------------------------------
+
+template <class W, class S, class I>
+void ORDABusCmnComponent<W, S, I>::StartReplayStreaming(ORDADelay period)
+{
+    m_replayStreamPeriod = period;
+    m_replayInputEmpty = false;
+    m_replayFramesIn = 0;
+    m_replayFrameSeen = false;
+    m_endOfStreamPushed = false;
+    m_afterEndReport.Reset();
+    StartComponentThread(&ReplayStreamingInit, "ReplayStreamingInit", m_replayThreadAlive);
+}
+
+template <class W, class S, class I>
+bool ORDABusCmnComponent<W, S, I>::ReplayFrameIn(ORDATimestamp t)
+{
+    if (m_endOfStreamPushed) {
+        ORDAStreamedString text;
+        text << "A frame stamped " << static_cast<long long>(t)
+             << " us came after the end of the replay stream was sent: it is not replayed.";
+        m_afterEndReport.Occurred(*this, ORDA::Warning, text.Beginning());
+        return false;
+    }
+    ORDATimestamp newest = m_lastReplayFrame.load();
+    if (!m_replayFrameSeen.exchange(true)) m_lastReplayFrame = t;
+    else
+        while (t > newest && !m_lastReplayFrame.compare_exchange_weak(newest, t)) {}
+    m_replayFramesIn.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+template <class W, class S, class I>
+void ORDABusCmnComponent<W, S, I>::ReplayStreamingInit(void* self)
+{
+    auto* component = static_cast<ORDABusCmnComponent*>(self);
+    component->RunComponentThread(component->m_replayThreadAlive, [component] { component->ReplayStreaming(); });
+}
+
+// Done when the input is empty after a frame at (or past) the end-of-file
+// time, and stayed so, with no frame in between, for one more period: a
+// frame stamped like the last that comes in a later sample still goes.
+template <class W, class S, class I>
+bool ORDABusCmnComponent<W, S, I>::ReplayInputDone(std::uint64_t& armedCount, bool& armed)
+{
+    const std::uint64_t count = m_replayFramesIn.load(std::memory_order_acquire);
+    const bool candidate =
+        m_replayEofKnown && m_replayInputEmpty && m_replayFrameSeen && m_lastReplayFrame.load() >= m_replayEofTime;
+    if (!candidate || (armed && count != armedCount)) {
+        armed = false;
+        return false;
+    }
+    if (!armed) {
+        armed = true;
+        armedCount = count;
+        return false;
+    }
+    return true;
+}
+
+template <class W, class S, class I>
+VtBusError ORDABusCmnComponent<W, S, I>::PushReplay(bool endOfStream)
+{
+    return Guarded([&] {
+        if constexpr (requires(W & w) { w.TransmitMessagesPushing(true); })
+            return m_pVtApiWrapper->TransmitMessagesPushing(endOfStream);
+        else return m_pVtApiWrapper->TransmitFramesPushing(endOfStream);
+    });
+}
+
+template <class W, class S, class I>
+bool ORDABusCmnComponent<W, S, I>::ReplayDrained()
+{
+    if constexpr (requires(W & w) { w.GetTxBufferSize(); }) return m_pVtApiWrapper->GetTxBufferSize() == 0;
+    else return m_pVtApiWrapper->GetReplayBacklog().Drained();
+}
+
+template <class W, class S, class I>
+void ORDABusCmnComponent<W, S, I>::ReplayStreaming()
+{
+    bool armed = false;
+    std::uint64_t armedCount = 0;
+    for (;;) {
+        VtBusError result;
+        if (m_endOfStreamPushed) {
+            // Streamed on until the library has taken everything, the end of
+            // stream included.
+            if (ReplayDrained()) return;
+            result = PushReplay(false);
+        } else if (ReplayInputDone(armedCount, armed)) {
+            result = PushReplay(true);
+            if (!result.Failed()) m_endOfStreamPushed = true;
+        } else {
+            result = PushReplay(false);
+        }
+        if (result.Failed()) {
+            if (result.errorCode == VtBusError::OwnerDying) return;
+            WrapperError(result);
+        }
+        RestRealTime(m_replayStreamPeriod);
+    }
 }
 
 // --- life ---------------------------------------------------------------------

@@ -146,9 +146,6 @@ void ORDAVtCanApi20::Birth()
     m_framesLost = 0;
     m_framesInvalid = 0;
     m_invalidReport.Reset();
-    m_lastAppended = std::numeric_limits<ORDATimestamp>::min();
-    m_endOfDataReached = false;
-    m_endOfStreamPushed = false;
     m_synchronized = IsSynchronized();
     m_canFd = GetBoolProperty("can_fd");
     m_iCAN = Input("iCAN");
@@ -158,35 +155,27 @@ void ORDAVtCanApi20::Birth()
     ORDACanBusCmnComponent::Birth();
 
     m_dataAvailableInFifo = true;
-    m_writeTs = HostNow();
-    m_writeTimeJumped.Reset();
-    m_writeTimeJumpedHandled.Reset();
-    m_timeSpeed = ORDABusCmn::HostSpeed();
-    StartTxThreads();
-}
-
-void ORDAVtCanApi20::StartTxThreads()
-{
-    if (m_synchronized) StartComponentThread(&TransmitPushingInit, "TransmitPushingInit", m_txThreadAlive);
+    if (m_synchronized) StartReplayStreaming(m_replayPeriod);
 }
 
 void ORDAVtCanApi20::Core()
 {
     ORDACanBusCmnComponent::Core();
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    // Real-time pauses: paused or at a slow speed the input is still taken
+    // in as the replay channel, in bus time, needs it.
     if (!wrapper.IsTransmitFramesAllowed()) {
-        Rest(1000, nullptr);
+        RestRealTime(1000);
         return;
     }
     if (!DataAvailableInFIFO(*m_iCAN)) {
         m_dataAvailableInFifo = false;
-        // Input dry after the frame at the end-of-file time: nothing is
-        // left to replay.
-        if (m_synchronized && m_replayEofKnown && m_lastAppended.load() >= m_replayEofTime) m_endOfDataReached = true;
-        Rest(1000, nullptr);
+        if (m_synchronized) ReplayInputEmpty();
+        RestRealTime(1000);
         return;
     }
     m_dataAvailableInFifo = true;
+    if (m_synchronized) ReplayInputData();
     ORDAIOElt* sample = StartReading(*m_iCAN);
     if (!sample) {
         StopReading(*m_iCAN);
@@ -263,6 +252,10 @@ void ORDAVtCanApi20::CopyFrames2(const Frame* frames, int count)
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
     for (int i = 0; i < count; ++i) {
         if (!Transmittable(frames[i])) continue;
+        if (!ReplayFrameIn(frames[i].GetTimestamp())) {
+            m_framesLost.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         const VtBusError result = Guarded([&] { return wrapper.CopyFrame2(frames[i]); });
         if (result.Failed()) {
             // Given up because the component dies: Death tells what is lost.
@@ -270,49 +263,10 @@ void ORDAVtCanApi20::CopyFrames2(const Frame* frames, int count)
             m_framesLost.fetch_add(static_cast<std::uint64_t>(count - i), std::memory_order_relaxed);
             WrapperError(result);
         }
-        const ORDATimestamp t = frames[i].GetTimestamp();
-        ORDATimestamp newest = m_lastAppended.load();
-        while (t > newest && !m_lastAppended.compare_exchange_weak(newest, t)) {}
     }
 }
 
 // ---------------------------------------------------------------------------
-void ORDAVtCanApi20::TransmitPushingInit(void* self)
-{
-    auto* component = static_cast<ORDAVtCanApi20*>(self);
-    component->RunComponentThread(component->m_txThreadAlive, [component] { component->TransmitPushing(); });
-}
-
-void ORDAVtCanApi20::TransmitPushing()
-{
-    VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
-    const ORDADelay period = m_replayPeriod;
-    for (;;) {
-        if (!WaitForWakeUp(m_writeTs, m_writeTimeJumped)) {
-            m_writeTs = HostNow();
-            m_writeTimeJumpedHandled.Set();
-        } else {
-            VtBusError result;
-            if (m_endOfStreamPushed) {
-                // Streamed on until the library has taken everything, end of
-                // stream included.
-                if (wrapper.GetTxBufferSize() == 0) return;
-                result = Guarded([&] { return wrapper.TransmitMessagesPushing(false); });
-            } else if (m_endOfDataReached) {
-                result = Guarded([&] { return wrapper.TransmitMessagesPushing(true); });
-                if (!result.Failed()) m_endOfStreamPushed = true;
-            } else {
-                result = Guarded([&] { return wrapper.TransmitMessagesPushing(false); });
-            }
-            if (result.Failed()) {
-                if (result.errorCode == VtBusError::OwnerDying) return;
-                WrapperError(result);
-            }
-        }
-        m_writeTs = ORDABusCmn::NextWakeUp(m_writeTs, period);
-    }
-}
-
 void ORDAVtCanApi20::FinishReplay()
 {
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
@@ -331,6 +285,8 @@ void ORDAVtCanApi20::FinishReplay()
     }
     // Read but not taken by the library: still in the buffer, or never
     // appended because the component was stopping.
+    // Appended, or not even that (the component stopping, or frames after
+    // the end of the stream, counted already), but not taken by the library.
     const std::uint64_t read = m_framesRead.load() - m_framesInvalid.load();
     const std::uint64_t streamed = wrapper.GetFramesStreamed();
     const std::uint64_t lost = read > streamed ? read - streamed : 0;
@@ -388,26 +344,14 @@ void ORDAVtCanApi20::Death()
         }
     }
     m_invalidReport.Flush(*this, ORDA::Warning);
+    m_afterEndReport.Flush(*this, ORDA::Warning);
     ReportSummary();
     ORDACanBusCmnComponent::Death();
 }
 
 // ---------------------------------------------------------------------------
-// Never blocking: the transmit thread is woken and restarts its period from
-// now; nothing waits for it, so a thread that has ended cannot hang the
-// engine's clock.
-void ORDAVtCanApi20::CallbackTimeJumped(ORDATimestamp newTime)
-{
-    ORDACanBusCmnComponent::CallbackTimeJumped(newTime);
-    if (IsStarted() && m_synchronized && m_txThreadAlive) m_writeTimeJumped.Set();
-}
+void ORDAVtCanApi20::CallbackTimeJumped(ORDATimestamp newTime) { ORDACanBusCmnComponent::CallbackTimeJumped(newTime); }
 
-void ORDAVtCanApi20::CallbackTimeSpeedChanged(int speed)
-{
-    ORDACanBusCmnComponent::CallbackTimeSpeedChanged(speed);
-    // Stored on every change, so that each reversal is seen.
-    const int previous = m_timeSpeed.exchange(speed);
-    if (IsStarted() && m_synchronized && m_txThreadAlive && (previous < 0) != (speed < 0)) m_writeTimeJumped.Set();
-}
+void ORDAVtCanApi20::CallbackTimeSpeedChanged(int speed) { ORDACanBusCmnComponent::CallbackTimeSpeedChanged(speed); }
 
 void ORDAVtCanApi20::CallbackTimePaused(bool paused) { ORDACanBusCmnComponent::CallbackTimePaused(paused); }

@@ -31,9 +31,6 @@ public:
     using ORDACanBusCmnComponent::Set;
 
     VtCanApiWrapperSettings RetrieveApiSettings();
-    void StartTxThreads();
-    static void TransmitPushingInit(void* self);
-    void TransmitPushing();
     std::uint32_t GetBaudrateProperty();
     std::uint32_t GetArbitrationBaudrateProperty();
     // Direct transmission, in chunks of at most 256 messages.
@@ -62,23 +59,12 @@ private:
 
     std::unique_ptr<VTSCanMessage[]> m_pTransmitBuffer;
     std::atomic<bool> m_dataAvailableInFifo{true};
-    std::atomic<int> m_timeSpeed{0};
-    ORDAEvent m_writeTimeJumped{false, nullptr};
-    ORDAEvent m_writeTimeJumpedHandled{false, nullptr};
-    ORDATimestamp m_writeTs = 0;
 
     ORDAInput* m_iCAN = nullptr;
     bool m_synchronized = false;
     bool m_canFd = false;
     ORDADelay m_replayPeriod = 0;
     std::string m_virtualWarned;
-    std::atomic<bool> m_txThreadAlive{false};
-    // The newest frame time appended to the replay buffer.
-    std::atomic<ORDATimestamp> m_lastAppended{std::numeric_limits<ORDATimestamp>::min()};
-    // Core found its input empty after every frame up to the end-of-file
-    // time was appended: the end of stream may go.
-    std::atomic<bool> m_endOfDataReached{false};
-    std::atomic<bool> m_endOfStreamPushed{false};
 
     std::atomic<std::uint64_t> m_framesRead{0};
     std::atomic<std::uint64_t> m_samplesRead{0};

@@ -133,8 +133,6 @@ void ORDAVtEthApi10::Birth()
     m_tooLongReport.Reset();
     m_incompleteReport.Reset();
     m_lastConsumed = std::numeric_limits<ORDATimestamp>::min();
-    m_endOfDataReached = false;
-    m_endOfStreamPushed = false;
     m_synchronized = IsSynchronized();
     m_protocolType = m_synchronized ? GetEnumProperty("protocol_type").m_selected : 0;
     m_iEth = Input("iEth");
@@ -144,35 +142,27 @@ void ORDAVtEthApi10::Birth()
     ORDAEthBusCmnComponent::Birth();
 
     m_dataAvailableInFifo = true;
-    m_writeTs = HostNow();
-    m_writeTimeJumped.Reset();
-    m_writeTimeJumpedHandled.Reset();
-    m_timeSpeed = ORDABusCmn::HostSpeed();
-    StartTxThreads();
-}
-
-void ORDAVtEthApi10::StartTxThreads()
-{
-    if (m_synchronized) StartComponentThread(&TransmitPushingInit, "TransmitPushingInit", m_txThreadAlive);
+    if (m_synchronized) StartReplayStreaming(m_replayPeriod);
 }
 
 void ORDAVtEthApi10::Core()
 {
     ORDAEthBusCmnComponent::Core();
     VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
+    // Real-time pauses: paused or at a slow speed the input is still taken
+    // in as the replay interface, in bus time, needs it.
     if (!wrapper.GetTransmitFramesAllowed()) {
-        Rest(1000, nullptr);
+        RestRealTime(1000);
         return;
     }
     if (!DataAvailableInFIFO(*m_iEth)) {
         m_dataAvailableInFifo = false;
-        // Input dry after the packet at the end-of-file time: nothing is
-        // left to replay.
-        if (m_synchronized && m_replayEofKnown && m_lastConsumed.load() >= m_replayEofTime) m_endOfDataReached = true;
-        Rest(1000, nullptr);
+        if (m_synchronized) ReplayInputEmpty();
+        RestRealTime(1000);
         return;
     }
     m_dataAvailableInFifo = true;
+    if (m_synchronized) ReplayInputData();
     ORDA::InputGuard<ORDApcap_data_t> guard(this, *m_iEth, true);
     if (!guard) return;
     const ORDApcap_data_t* descriptor = guard.DataPointer(0);
@@ -196,7 +186,8 @@ void ORDAVtEthApi10::Core()
             // Only this packet: the others of the sample go on.
             m_tooLongReport.Occurred(*this, ORDA::Warning, TooLongText);
         } else if (m_synchronized) {
-            Append(data, h);
+            if (ReplayFrameIn(ORDAEthBus::PacketMicroseconds(h))) Append(data, h);
+            else m_lost.fetch_add(1, std::memory_order_relaxed);
         } else {
             Transmit(data, h);
         }
@@ -246,39 +237,6 @@ void ORDAVtEthApi10::Append(const std::uint8_t* data, const ORDApcap_packet_head
 }
 
 // ---------------------------------------------------------------------------
-void ORDAVtEthApi10::TransmitPushingInit(void* self)
-{
-    auto* component = static_cast<ORDAVtEthApi10*>(self);
-    component->RunComponentThread(component->m_txThreadAlive, [component] { component->TransmitPushing(); });
-}
-
-void ORDAVtEthApi10::TransmitPushing()
-{
-    VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
-    const ORDADelay period = m_replayPeriod;
-    for (;;) {
-        if (!WaitForWakeUp(m_writeTs, m_writeTimeJumped)) {
-            m_writeTs = HostNow();
-            m_writeTimeJumpedHandled.Set();
-        } else {
-            VtBusError result;
-            if (m_endOfStreamPushed) {
-                // Streamed on until the library has taken everything, the
-                // end of stream included.
-                if (wrapper.GetReplayBacklog().Drained()) return;
-                result = Guarded([&] { return wrapper.TransmitFramesPushing(false); });
-            } else if (m_endOfDataReached) {
-                result = Guarded([&] { return wrapper.TransmitFramesPushing(true); });
-                if (!result.Failed()) m_endOfStreamPushed = true;
-            } else {
-                result = Guarded([&] { return wrapper.TransmitFramesPushing(false); });
-            }
-            if (result.Failed()) WrapperError(result);
-        }
-        m_writeTs = ORDABusCmn::NextWakeUp(m_writeTs, period);
-    }
-}
-
 void ORDAVtEthApi10::FinishReplay()
 {
     VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
@@ -381,25 +339,14 @@ void ORDAVtEthApi10::Death()
     }
     m_tooLongReport.Flush(*this, ORDA::Warning);
     m_incompleteReport.Flush(*this, ORDA::Warning);
+    m_afterEndReport.Flush(*this, ORDA::Warning);
     ReportSummary();
     ORDAEthBusCmnComponent::Death();
 }
 
 // ---------------------------------------------------------------------------
-// Never blocking: the transmit thread is woken and restarts its period from
-// now; nothing waits for it, so a thread that has ended at the end of the
-// data cannot hang the engine's clock.
-void ORDAVtEthApi10::CallbackTimeJumped(ORDATimestamp newTime)
-{
-    ORDAEthBusCmnComponent::CallbackTimeJumped(newTime);
-    if (IsStarted() && m_synchronized && m_txThreadAlive) m_writeTimeJumped.Set();
-}
+void ORDAVtEthApi10::CallbackTimeJumped(ORDATimestamp newTime) { ORDAEthBusCmnComponent::CallbackTimeJumped(newTime); }
 
-void ORDAVtEthApi10::CallbackTimeSpeedChanged(int speed)
-{
-    ORDAEthBusCmnComponent::CallbackTimeSpeedChanged(speed);
-    const int previous = m_timeSpeed.exchange(speed);
-    if (IsStarted() && m_synchronized && m_txThreadAlive && (previous < 0) != (speed < 0)) m_writeTimeJumped.Set();
-}
+void ORDAVtEthApi10::CallbackTimeSpeedChanged(int speed) { ORDAEthBusCmnComponent::CallbackTimeSpeedChanged(speed); }
 
 void ORDAVtEthApi10::CallbackTimePaused(bool paused) { ORDAEthBusCmnComponent::CallbackTimePaused(paused); }

@@ -30,9 +30,6 @@ public:
     using ORDAEthBusCmnComponent::Set;
 
     VtEthApiWrapperSettings RetrieveApiSettings();
-    void StartTxThreads();
-    static void TransmitPushingInit(void* self);
-    void TransmitPushing();
 
     std::uint64_t PacketsRead() const { return m_packetsRead.load(std::memory_order_relaxed); }
 
@@ -47,23 +44,14 @@ private:
     void ReportSummary();
 
     std::atomic<bool> m_dataAvailableInFifo{true};
-    std::atomic<int> m_timeSpeed{0};
-    ORDAEvent m_writeTimeJumped{false, nullptr};
-    ORDAEvent m_writeTimeJumpedHandled{false, nullptr};
-    ORDATimestamp m_writeTs = 0;
 
     ORDAInput* m_iEth = nullptr;
     bool m_synchronized = false;
     int m_protocolType = 0;
     ORDADelay m_replayPeriod = 0;
-    std::atomic<bool> m_txThreadAlive{false};
     std::vector<std::uint8_t> m_rawFrame;
     // The newest packet time Core has dealt with (sent, appended, skipped).
     std::atomic<ORDATimestamp> m_lastConsumed{std::numeric_limits<ORDATimestamp>::min()};
-    // Core found its input empty after every packet up to the end-of-file
-    // time was dealt with: the end of stream may go.
-    std::atomic<bool> m_endOfDataReached{false};
-    std::atomic<bool> m_endOfStreamPushed{false};
 
     std::atomic<std::uint64_t> m_packetsRead{0};
     std::atomic<std::uint64_t> m_samplesRead{0};

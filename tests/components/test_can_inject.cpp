@@ -98,20 +98,30 @@ class CanRecordSource : public ORDAComponent {
 public:
     CanRecordSource(const char* name, ORDAComponentDefinition& definition) : ORDAComponent(name, definition) {}
 
-    // The next source made writes these: type 0 classic, 1 FD, 2 universal.
-    static void Next(int type, std::vector<unsigned char> records, int count)
+    // The next source made writes these, type 0 classic, 1 FD, 2 universal;
+    // each sample after a rest of its own.
+    struct Sample {
+        long restUs;
+        std::vector<unsigned char> records;
+        int count;
+    };
+    template <class Frame>
+    static Sample SampleOf(const std::vector<Frame>& frames, long restUs = 0)
     {
-        s_type = type;
-        s_records = std::move(records);
-        s_count = count;
+        std::vector<unsigned char> bytes(frames.size() * sizeof(Frame));
+        std::memcpy(bytes.data(), frames.data(), bytes.size());
+        return {restUs, std::move(bytes), static_cast<int>(frames.size())};
     }
     template <class Frame>
     static void Next(const std::vector<Frame>& frames)
     {
-        const int type = std::is_same_v<Frame, ORDACANFrame> ? 0 : std::is_same_v<Frame, ORDACANFDFrame> ? 1 : 2;
-        std::vector<unsigned char> bytes(frames.size() * sizeof(Frame));
-        std::memcpy(bytes.data(), frames.data(), bytes.size());
-        Next(type, std::move(bytes), static_cast<int>(frames.size()));
+        Next<Frame>(std::vector<Sample>{SampleOf(frames)});
+    }
+    template <class Frame>
+    static void Next(std::vector<Sample> samples)
+    {
+        s_type = std::is_same_v<Frame, ORDACANFrame> ? 0 : std::is_same_v<Frame, ORDACANFDFrame> ? 1 : 2;
+        s_samples = std::move(samples);
     }
 
     static ORDAComponentDefinition& Model()
@@ -150,35 +160,34 @@ public:
     void Dynamic() override
     {
         m_type = s_type;
-        m_records = s_records;
-        m_count = s_count;
+        m_samples = s_samples;
         NewOutput(m_type, "oCAN");
     }
     // While held, the next sources made wait before they write.
     static void Hold(bool hold) { s_hold = hold; }
 
-    void Birth() override { m_written = false; }
+    void Birth() override { m_written = 0; }
     void Core() override
     {
-        if (!m_written && !s_hold) {
+        if (m_written < m_samples.size() && !s_hold) {
+            const Sample& sample = m_samples[m_written++];
+            if (sample.restUs > 0) Rest(sample.restUs, nullptr);
             ORDAIOElt* e = StartWriting(*Output("oCAN"));
-            std::memcpy(e->Data(), m_records.data(), m_records.size());
-            e->VectorSize() = m_count;
+            std::memcpy(e->Data(), sample.records.data(), sample.records.size());
+            e->VectorSize() = sample.count;
             StopWriting(e, false);
-            m_written = true;
+            return;
         }
         Rest(10000, nullptr);
     }
 
 private:
     static inline int s_type = 0;
-    static inline std::vector<unsigned char> s_records;
-    static inline int s_count = 0;
+    static inline std::vector<Sample> s_samples;
     static inline std::atomic<bool> s_hold{false};
     int m_type = 0;
-    std::vector<unsigned char> m_records;
-    int m_count = 0;
-    bool m_written = false;
+    std::vector<Sample> m_samples;
+    std::size_t m_written = 0;
 };
 
 const bool s_recordSourceKnown = [] {
@@ -452,6 +461,74 @@ TEST_F(CanInject, ACaptureAndAnInjectComponentShareAChannel)
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(frames[static_cast<std::size_t>(i)].id, 0x100u + static_cast<std::uint32_t>(i));
         EXPECT_EQ(frames[5].id, 0x7Au);
+    }
+}
+
+// A frame stamped like the last one (the end-of-file time) that comes in a
+// later sample still goes out: the end of stream waits until the input
+// stayed empty for one more replay_period. One that comes after the end of
+// stream went is lost, and said so, not dropped silently.
+TEST_F(CanInject, TheEndOfStreamWaitsForEveryFrameUpToTheEndOfFileTime)
+{
+    auto frame = [](std::uint32_t id, ORDATimestamp ts) {
+        ORDACANFrame f{};
+        f.SetStandardId(id);
+        f.SetDataLength(1);
+        f.data[0] = static_cast<std::uint8_t>(id);
+        f.ts = ts;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        long lateSampleRestUs;
+        std::vector<std::uint32_t> sent;
+        const char* summary;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"within a replay period",
+         8000,
+         {0x100, 0x101, 0x102},
+         "3 handed to the replay channel, 0 lost; the replay sent 3, dropped 0",
+         false},
+        {"after the end of stream",
+         500000,
+         {0x100, 0x101},
+         "2 handed to the replay channel, 1 lost; the replay sent 2, dropped 0",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropDiagram();
+        ClearReports();
+        ASSERT_TRUE(CanSim().ResetCan());
+        // The player gives the replay times (log start 10 s, end of file 10.01 s).
+        ORDAComponent* times = Player("(10.000) can0 7FF#;(10.010) can0 7FF#", {{"replay_lead", 100000}});
+        CanRecordSource::Next<ORDACANFrame>(
+            {CanRecordSource::SampleOf<ORDACANFrame>({frame(0x100, 10000000), frame(0x101, 10010000)}),
+             CanRecordSource::SampleOf<ORDACANFrame>({frame(0x102, 10010000)}, c.lateSampleRestUs)});
+        ORDAComponent* source = Make("TestCanRecordSource", "source");
+        ORDAComponent* inject =
+            Make("VtCanInject", "inject", {{"channel", "CAN3"}, {"sim_time_output", true}, {"replay_period", 20000}});
+        ASSERT_TRUE(Connect(source, "oCAN", inject, "iCAN"));
+        ASSERT_TRUE(Connect(times, "oLogStartTime", inject, "iLogStartTime"));
+        ASSERT_TRUE(Connect(times, "oReplayStartTime", inject, "iReplayStartTime"));
+        ASSERT_TRUE(Connect(times, "oReplayEofTime", inject, "iReplayEofTime"));
+        ASSERT_TRUE(Connect(inject, "oSimTime", times, "iSimTime"));
+        Start();
+        ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, c.sent.size())) << AllReports();
+        if (c.warned) {
+            ASSERT_TRUE(WaitForReport("came after the end of the replay stream was sent", ORDA::Warning))
+                << AllReports();
+        }
+        const std::vector<VTSCanMessage> onBus = Transmitted("CAN3");
+        Stop();
+        std::vector<std::uint32_t> ids;
+        for (const VTSCanMessage& m : onBus) ids.push_back(m.ulCanIdentifier);
+        EXPECT_EQ(ids, c.sent);
+        EXPECT_EQ(CountReports(c.summary, ORDA::Info), 1) << AllReports();
+        EXPECT_EQ(CountReports("came after the end of the replay stream was sent", ORDA::Warning), c.warned ? 1 : 0)
+            << AllReports();
     }
 }
 

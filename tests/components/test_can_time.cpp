@@ -7,6 +7,7 @@
 
 #include <random>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -184,6 +185,56 @@ TEST_F(CanHostTime, TheSimulationTimeOutputNeitherFallsSilentNorBursts)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     // At most one sample per 10 ms of real time, with room for a late start.
     EXPECT_LE(published() - beforeForward, static_cast<std::int64_t>(seconds * 100) + 20) << "a burst";
+}
+
+// The replay channel plays in bus time: whatever the engine's clock does
+// (a slow speed, a pause, a jump), the library is fed before the frames
+// are due. A small replay buffer on the channel makes every late push show.
+TEST_F(CanHostTime, TheReplayChannelIsFedAheadOfBusTimeWhateverTheEngineSpeed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ordavix_host::Engine&)> change;
+    };
+    const Case cases[] = {
+        {"a hundred times slower", [](ordavix_host::Engine& e) { e.SetSpeed(10); }},
+        {"paused", [](ordavix_host::Engine& e) { e.Pause(); }},
+        {"reverse play", [](ordavix_host::Engine& e) { e.SetSpeed(-1000); }},
+    };
+    constexpr int Count = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropDiagram();
+        engine->SetSpeed(1000);
+        engine->Resume();
+        UseTopology(R"({"can": {"channels": [
+            {"id": "R1", "interface": "VT6104A", "serial": "1", "bus": "b", "replayBufferSize": 2048},
+            {"id": "R2", "interface": "VT6104A", "serial": "1", "bus": "b"}]}})");
+        ORDAComponent* player =
+            Make("CanLogPlayer", "player", {{"frames", CandumpFrames(Count, 2000)}, {"replay_lead", 300000}});
+        ORDAComponent* inject =
+            Make("VtCanInject", "inject", {{"channel", "R1"}, {"sim_time_output", true}, {"replay_period", 5000}});
+        ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
+        ASSERT_TRUE(Connect(player, "oLogStartTime", inject, "iLogStartTime"));
+        ASSERT_TRUE(Connect(player, "oReplayStartTime", inject, "iReplayStartTime"));
+        ASSERT_TRUE(Connect(player, "oReplayEofTime", inject, "iReplayEofTime"));
+        ASSERT_TRUE(Connect(inject, "oSimTime", player, "iSimTime"));
+        Start();
+        ASSERT_TRUE(WaitForBirth(inject));
+        // Once the replay is scheduled, before its first frame is due.
+        ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("R1").replayPendingBytes > 0; })) << AllReports();
+        c.change(*engine);
+        ASSERT_TRUE(ClockDelivered());
+        ASSERT_TRUE(WaitUntil([&] { return CanSim().CanStats("R1").txFrames == Count; }, std::chrono::seconds(30)))
+            << AllReports();
+        VTSIMReplayTiming timing{};
+        ASSERT_EQ(CanSim().VTSIM_CanGetReplayTiming("R1", &timing), 0);
+        EXPECT_EQ(timing.lateArrivals, 0u) << "frames streamed to the library after they were due";
+        engine->SetSpeed(1000);
+        engine->Resume();
+        ASSERT_TRUE(ClockDelivered());
+        Stop();
+    }
 }
 
 // The longest periods a property takes mean "hardly ever", not "at once":
