@@ -29,27 +29,40 @@ std::vector<ordavix_host::CanLogFrame> ReadLog(const std::string& path)
     return frames;
 }
 
-TEST(CanExample, ReplayAndRecordKeepsEveryFrame)
+// Runs the example diagram on `input`; the recorded frames.
+std::vector<ordavix_host::CanLogFrame> RunExample(const std::string& input, std::string& out)
 {
     const std::string source = ORDAVIX_SOURCE_DIR;
     const std::string build = std::getenv("ORDAVIX_BUILD_DIR");
-    const std::string input = source + "/examples/data/can_replay_input.log";
     const std::string output = ::testing::TempDir() + "can_replay_recorded.log";
+    std::remove(output.c_str());
     const std::string command = build + "/host/ordavix-run run --quiet " + source +
                                 "/examples/diagrams/can_replay_and_record.json --set player.file=" + input +
                                 " --set recorder.file=" + output + " --summary-json " + output + ".json 2>&1";
-    std::string out;
+    out.clear();
     FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p, nullptr);
+    if (!p) return {};
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    ASSERT_EQ(pclose(p), 0) << out;
-    EXPECT_NE(out.find("result: end of data"), std::string::npos) << out;
-    EXPECT_NE(out.find("replay sent 200 pending 0"), std::string::npos) << out;
+    EXPECT_EQ(pclose(p), 0) << out;
+    return ReadLog(output);
+}
 
-    const auto sent = ReadLog(input);
-    const auto recorded = ReadLog(output);
-    ASSERT_EQ(sent.size(), 200u);
+// The frames of a log a replay puts on the bus: not the error frames (the
+// player skips them), not those stamped before the log's first frame (the
+// replay channel drops them).
+std::vector<ordavix_host::CanLogFrame> Replayable(const std::vector<ordavix_host::CanLogFrame>& frames)
+{
+    std::vector<ordavix_host::CanLogFrame> kept;
+    for (const auto& f : frames)
+        if (!f.error && f.timestamp >= frames.front().timestamp) kept.push_back(f);
+    return kept;
+}
+
+void ExpectRecorded(const std::vector<ordavix_host::CanLogFrame>& sent,
+                    const std::vector<ordavix_host::CanLogFrame>& recorded, const std::string& out)
+{
     ASSERT_EQ(recorded.size(), sent.size()) << out;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         SCOPED_TRACE(i);
@@ -71,10 +84,45 @@ TEST(CanExample, ReplayAndRecordKeepsEveryFrame)
             EXPECT_GE(b.timestamp - recorded[i - 1].timestamp, 0);
         }
     }
+}
+
+TEST(CanExample, ReplayAndRecordKeepsEveryFrame)
+{
+    const std::string input = std::string(ORDAVIX_SOURCE_DIR) + "/examples/data/can_replay_input.log";
+    std::string out;
+    const auto recorded = RunExample(input, out);
+    EXPECT_NE(out.find("result: end of data"), std::string::npos) << out;
+    EXPECT_NE(out.find("replay sent 200 pending 0"), std::string::npos) << out;
+    const auto sent = ReadLog(input);
+    ASSERT_EQ(sent.size(), 200u);
+    ExpectRecorded(sent, recorded, out);
+    ASSERT_FALSE(recorded.empty());
     EXPECT_GE(recorded.back().timestamp - recorded.front().timestamp,
               sent.back().timestamp - sent.front().timestamp - 20000);
-    {
+}
+
+// A log with error frames, remote frames, FD frames and timestamps that go
+// backwards, one before the log's first: every frame a bus can carry is
+// recorded as it was sent, in the log's order.
+TEST(CanExample, AnAwkwardLogIsRecordedAsTheBusCarriedIt)
+{
+    const std::string input = std::string(ORDAVIX_SOURCE_DIR) + "/examples/data/can_replay_awkward.log";
+    const auto all = ReadLog(input);
+    const auto sent = Replayable(all);
+    int errors = 0, remotes = 0, backwards = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        errors += all[i].error;
+        remotes += all[i].remote;
+        backwards += i > 0 && all[i].timestamp < all[i - 1].timestamp;
     }
+    ASSERT_EQ(errors, 2);
+    ASSERT_GT(remotes, 0);
+    ASSERT_EQ(backwards, 2);
+    ASSERT_EQ(sent.size(), all.size() - 3);
+    std::string out;
+    const auto recorded = RunExample(input, out);
+    EXPECT_NE(out.find("replay sent " + std::to_string(sent.size()) + " pending 0"), std::string::npos) << out;
+    ExpectRecorded(sent, recorded, out);
 }
 
 }  // namespace
