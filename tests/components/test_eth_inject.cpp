@@ -5,6 +5,7 @@
 #include "eth_component_rig.h"
 #include "eth_traffic.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -216,6 +217,50 @@ TEST_F(EthInject, SynchronizedReplayOfEveryProtocolTypeSendsEveryFrameOnTime)
             << AllReports();
         EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
         EXPECT_EQ(CountReports("", ORDA::Error), 0) << AllReports();
+    }
+}
+
+// The replay interface plays in bus time: at a slow engine speed or paused
+// the library is still fed before the frames are due. A small replay
+// buffer on the interface makes every late push show.
+TEST_F(EthInject, TheReplayInterfaceIsFedAheadOfBusTimeWhateverTheEngineSpeed)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a hundred times slower", [&] { engine->SetSpeed(10); }},
+        {"paused", [&] { engine->Pause(); }},
+    };
+    constexpr int Count = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropDiagram();
+        ClearReports();
+        engine->SetSpeed(1000);
+        engine->Resume();
+        UseEthTopology(R"({"ethernet": {"interfaces": [
+            {"id": "R1", "interface": "VT6306", "segment": "s", "replayBufferSize": 8192},
+            {"id": "R2", "interface": "VT6306", "segment": "s"}]}})");
+        std::vector<EthPacket> packets;
+        for (int i = 0; i < Count; ++i)
+            packets.push_back(EthPacket::Of(PlainFrame(static_cast<std::uint32_t>(i), 0).bytes, 1000000 + i * 2000));
+        auto [player, inject] = Replay(packets, {{"replay_period", 5000}}, {{"replay_lead", 300000}}, "R1");
+        Start();
+        ASSERT_TRUE(WaitForBirth(inject));
+        ASSERT_TRUE(WaitUntil([&] { return EthSim().EthStats("R1").replayPendingBytes > 0; })) << AllReports();
+        c.change();
+        ASSERT_TRUE(ClockDelivered());
+        ASSERT_TRUE(WaitUntil([&] { return EthSim().EthStats("R1").txFrames == Count; }, std::chrono::seconds(30)))
+            << AllReports();
+        VTSIMReplayTiming timing{};
+        ASSERT_EQ(EthSim().VTSIM_EthGetReplayTiming("R1", &timing), 0);
+        EXPECT_EQ(timing.lateArrivals, 0u) << "frames streamed to the library after they were due";
+        engine->SetSpeed(1000);
+        engine->Resume();
+        ASSERT_TRUE(ClockDelivered());
+        Stop();
     }
 }
 
