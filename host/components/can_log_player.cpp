@@ -155,8 +155,8 @@ bool CanLogPlayer::AppendItem(ORDAIOElt& sample, int index, ORDATimestamp shift)
 
 const char* CanLogPlayer::SkipText() const
 {
-    return "a frame the chosen record_type cannot hold (FD or longer than 8 bytes in classic, remote in FD, "
-           "error frames): choose record_type universal to keep every data and remote frame";
+    return "an error frame (no record type carries one), or a frame the chosen record_type cannot hold (FD or "
+           "longer than 8 bytes in classic, remote in FD; universal keeps every data and remote frame)";
 }
 
 }

@@ -1,7 +1,10 @@
 #include "candump_format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -9,6 +12,9 @@
 namespace ordavix_host {
 
 namespace {
+
+// The error classes of the Linux CAN error frame, transmit time-out to error counters.
+constexpr std::uint32_t ErrorClassBits = 0x3FFu;
 
 int HexValue(char c)
 {
@@ -94,6 +100,12 @@ bool ParseData(std::string_view text, CanLogFrame& f, std::size_t capacity, std:
     return true;
 }
 
+// The lengths a CAN FD frame's length code can give.
+bool IsFdLength(std::size_t n)
+{
+    return n <= 8 || n == 12 || n == 16 || n == 20 || n == 24 || n == 32 || n == 48 || n == 64;
+}
+
 bool ParseFrame(std::string_view text, CanLogFrame& f, std::string& error)
 {
     const std::size_t hash = text.find('#');
@@ -114,9 +126,20 @@ bool ParseFrame(std::string_view text, CanLogFrame& f, std::string& error)
         }
         f.id = value;
     } else {
+        // Bits 30 and 31 are flags of the kernel's identifier word, never
+        // part of a logged identifier: masking them sent another frame.
+        if (value & 0xC0000000u) {
+            error = "extended identifier above 1FFFFFFF (20000000 marks an error frame; 40000000 and 80000000 are "
+                    "no identifier bits)";
+            return false;
+        }
         f.extended = true;
         f.error = (value & 0x20000000u) != 0;
         f.id = value & 0x1FFFFFFFu;
+        if (f.error && (f.id & ~ErrorClassBits) != 0) {
+            error = "error frame with error class bits the CAN tools do not write (only 000003FF after 20000000)";
+            return false;
+        }
     }
     std::string_view rest = text.substr(hash + 1);
     if (!rest.empty() && rest.front() == '#') {
@@ -128,7 +151,13 @@ bool ParseFrame(std::string_view text, CanLogFrame& f, std::string& error)
         f.fd = true;
         f.brs = (flags & 1) != 0;
         f.esi = (flags & 2) != 0;
-        return ParseData(rest.substr(2), f, 64, error);
+        if (!ParseData(rest.substr(2), f, 64, error)) return false;
+        if (!IsFdLength(f.length)) {
+            error =
+                "an FD frame carries 0 to 8, 12, 16, 20, 24, 32, 48 or 64 data bytes, not " + std::to_string(f.length);
+            return false;
+        }
+        return true;
     }
     if (!rest.empty() && (rest.front() == 'R' || rest.front() == 'r')) {
         f.remote = true;
@@ -144,12 +173,70 @@ bool ParseFrame(std::string_view text, CanLogFrame& f, std::string& error)
     return ParseData(rest, f, 8, error);
 }
 
+// A log line as candump -l writes it starts with its timestamp.
+bool LooksLikeCandump(std::string_view line)
+{
+    const std::size_t start = line.find_first_not_of(" \t");
+    return start != std::string_view::npos && line[start] == '(';
+}
+
+// What a file that is no candump log most likely is, from its first line.
+std::string GuessFormat(std::string_view line)
+{
+    auto starts = [&](std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
+    if (starts("\x1f\x8b")) return "gzip-compressed data (decompress it first)";
+    if (starts("\xfd"
+               "7zXZ"))
+        return "xz-compressed data (decompress it first)";
+    if (starts("PK\x03\x04")) return "a zip archive";
+    if (starts("\x7f"
+               "ELF"))
+        return "a program";
+    int control = 0;
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\r') || u == 0x7f) ++control;
+    }
+    if (control > 0) return "binary data";
+    const std::size_t start = line.find_first_not_of(" \t");
+    const std::string_view text = start == std::string_view::npos ? line : line.substr(start);
+    if (!text.empty() && (text.front() == '{' || text.front() == '[')) return "JSON";
+    if (!text.empty() && text.front() == '<') return "XML or HTML";
+    // candump's screen output: "can0  123   [2]  11 22".
+    if (text.find("  [") != std::string_view::npos && text.find(']') != std::string_view::npos)
+        return "candump screen output (record a log with candump -l)";
+    if (text.find(',') != std::string_view::npos) return "comma-separated values";
+    return "text of another format";
+}
+
 void AppendHex(std::string& out, unsigned value, int digits)
 {
     static const char hex[] = "0123456789ABCDEF";
     for (int i = digits - 1; i >= 0; --i) out += hex[(value >> (4 * i)) & 0xF];
 }
 
+}
+
+std::string Excerpt(std::string_view line)
+{
+    constexpr std::size_t Shown = 60;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < line.size() && i < Shown; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    out += '"';
+    if (line.size() > Shown) out += "... (" + std::to_string(line.size()) + " bytes)";
+    return out;
 }
 
 bool ParseCandumpLine(std::string_view line, CanLogFrame& frame, std::string& channel, std::string& error)
@@ -247,14 +334,10 @@ CandumpReader& CandumpReader::operator=(CandumpReader&& o) noexcept
         m_name = std::move(o.m_name);
         m_file = o.m_file;
         o.m_file = nullptr;
-        std::free(m_buffer);
-        m_buffer = o.m_buffer;
-        m_capacity = o.m_capacity;
-        o.m_buffer = nullptr;
-        o.m_capacity = 0;
         m_text = std::move(o.m_text);
         m_offset = o.m_offset;
         m_line = o.m_line;
+        m_sawFrame = o.m_sawFrame;
     }
     return *this;
 }
@@ -262,25 +345,32 @@ CandumpReader& CandumpReader::operator=(CandumpReader&& o) noexcept
 CandumpReader::~CandumpReader()
 {
     if (m_file) std::fclose(m_file);
-    std::free(m_buffer);
 }
 
 bool CandumpReader::NextLine(std::string& line)
 {
     line.clear();
     if (m_file) {
-        const ssize_t n = getline(&m_buffer, &m_capacity, m_file);
-        if (n < 0) return false;
-        line.assign(m_buffer, static_cast<std::size_t>(n));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+        int c = getc_unlocked(m_file);
+        if (c == EOF) return false;
+        // Bytes up to the line end, at most one past the limit: a file with
+        // no line ends is refused after a few KiB, not read whole.
+        while (c != EOF && c != '\n' && line.size() <= MaxLineBytes) {
+            line += static_cast<char>(c);
+            c = getc_unlocked(m_file);
+        }
     } else {
         if (m_offset >= m_text.size()) return false;
         std::size_t end = m_text.find('\n', m_offset);
         if (end == std::string::npos) end = m_text.size();
-        line.assign(m_text, m_offset, end - m_offset);
+        line.assign(m_text, m_offset, std::min(end - m_offset, MaxLineBytes + 1));
         m_offset = end + 1;
     }
     ++m_line;
+    if (line.size() > MaxLineBytes)
+        throw std::runtime_error(m_name + ":" + std::to_string(m_line) + ": a line longer than " +
+                                 std::to_string(MaxLineBytes) +
+                                 " bytes (a candump line has at most about 200): " + Excerpt(line));
     return true;
 }
 
@@ -288,9 +378,16 @@ bool CandumpReader::Next(CanLogFrame& frame)
 {
     std::string line;
     while (NextLine(line)) {
-        if (ParseCandumpLine(line, frame, m_channel, m_error)) return true;
-        if (!m_error.empty())
-            throw std::runtime_error(m_name + ":" + std::to_string(m_line) + ": " + m_error + ": \"" + line + "\"");
+        if (ParseCandumpLine(line, frame, m_channel, m_error)) {
+            m_sawFrame = true;
+            return true;
+        }
+        if (m_error.empty()) continue;
+        const std::string where = m_name + ":" + std::to_string(m_line) + ": ";
+        if (!m_sawFrame && !LooksLikeCandump(line))
+            throw std::runtime_error(where + "not a candump log, SocketCAN pcap or pcapng: it looks like " +
+                                     GuessFormat(line) + ": " + Excerpt(line));
+        throw std::runtime_error(where + m_error + ": " + Excerpt(line));
     }
     if (m_file && std::ferror(m_file)) throw std::runtime_error("cannot read " + m_name + ": " + std::strerror(errno));
     return false;
@@ -299,6 +396,7 @@ bool CandumpReader::Next(CanLogFrame& frame)
 void CandumpReader::Rewind()
 {
     if (m_file) std::rewind(m_file);
+    m_sawFrame = false;
     m_offset = 0;
     m_line = 0;
 }

@@ -20,6 +20,9 @@ bool ParseCandumpLine(std::string_view line, CanLogFrame& frame, std::string& ch
 // The line for the frame, without the line end. The direction field is
 // written only when the frame's direction is known.
 std::string FormatCandumpLine(const CanLogFrame& frame, std::string_view channel);
+// The start of a line, quoted, with every byte that is not printable ASCII
+// escaped: what a message may show of a bad file.
+std::string Excerpt(std::string_view line);
 
 // Reads frames from a candump log file (or from text given in memory).
 class CandumpReader {
@@ -32,7 +35,11 @@ public:
     CandumpReader& operator=(CandumpReader&&) noexcept;
     ~CandumpReader();
 
-    // False at the end; throws std::runtime_error "NAME:LINE: what" on a bad line.
+    // Longer lines are refused without reading them whole.
+    static constexpr std::size_t MaxLineBytes = 4096;
+
+    // False at the end; throws std::runtime_error "NAME:LINE: what" on a bad
+    // line, or one longer than MaxLineBytes.
     bool Next(CanLogFrame& frame);
     void Rewind();
     const std::string& Name() const { return m_name; }
@@ -42,11 +49,10 @@ private:
     bool NextLine(std::string& line);
     std::string m_name;
     std::FILE* m_file = nullptr;
-    char* m_buffer = nullptr;
-    std::size_t m_capacity = 0;
     std::string m_text;
     std::size_t m_offset = 0;
     long m_line = 0;
+    bool m_sawFrame = false;
     std::string m_channel;
     std::string m_error;
 };

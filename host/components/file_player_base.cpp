@@ -48,6 +48,7 @@ void FilePlayerBase::Birth()
         Error(e.what(), 0);
     }
     ORDATimestamp previous = 0;
+    bool damaged = false;
     try {
         while (ReadItem()) {
             const ORDATimestamp t = ItemTimestamp();
@@ -56,9 +57,13 @@ void FilePlayerBase::Birth()
             ++m_count;
         }
     } catch (const std::exception& e) {
-        const std::string text = std::string(e.what()) + ": the " + std::to_string(m_count) +
-                                 " frames before it are played, then the player stops with this error";
-        ReportWarning(text.c_str(), 0);
+        damaged = true;
+        // Damage before the first frame is the error itself, once played.
+        if (m_count > 0) {
+            const std::string text = std::string(e.what()) + ": the " + std::to_string(m_count) +
+                                     " frames before it are played, then the player stops with this error";
+            ReportWarning(text.c_str(), 0);
+        }
     }
     m_last = previous;
     try {
@@ -70,7 +75,7 @@ void FilePlayerBase::Birth()
     const ORDATimestamp span = m_last - m_first;
     m_loopPeriod = span + (m_count > 1 ? span / (m_count - 1) : 1000);
     if (m_loopPeriod <= 0) m_loopPeriod = 1;
-    if (m_count == 0) ReportWarning("holds no frames: nothing to play", 0);
+    if (m_count == 0 && !damaged) ReportWarning("holds no frames: nothing to play", 0);
 }
 
 ORDAIOElt* FilePlayerBase::BeginSample() { return StartWriting(*DataOutput()); }

@@ -104,6 +104,18 @@ TEST(CandumpFormat, BadLinesAreRefusedWithWhatIsWrong)
         {"(1.0) can0 123##X11", "flags digit"},
         {"(1.0) can0 123#R9", "remote frame"},
         {"(1.0) can0 123#R12", "remote frame"},
+        // Bits 30 and 31 are no identifier bits; masked, they sent another frame.
+        {"(1.0) can0 40000123#11", "above 1FFFFFFF"},
+        {"(1.0) can0 80000123#11", "above 1FFFFFFF"},
+        {"(1.0) can0 FFFFFFFF#11", "above 1FFFFFFF"},
+        {"(1.0) can0 3FFFFFFF#11", "error class bits"},
+        {"(1.0) can0 123##0112233445566778899", "not 9"},
+        {"(1.0) can0 123##0"
+         "11223344556677889900112233",
+         "not 13"},
+        {"(1.0) can0 123##0"
+         "112233445566778899001122334455667788990011223344556677889900112233",
+         "not 33"},
     };
     for (const auto& c : cases) {
         CanLogFrame f;
@@ -118,6 +130,9 @@ TEST(CandumpFormat, BadLinesAreRefusedWithWhatIsWrong)
     std::string error;
     EXPECT_FALSE(ordavix_host::ParseCandumpLine(tooLong, f, channel, error));
     EXPECT_NE(error.find("more than 64 data bytes"), std::string::npos) << error;
+    for (const std::string& fd :
+         {"(1.0) can0 123##0" + std::string(24, 'A'), "(1.0) can0 123##0" + std::string(96, 'A')})
+        EXPECT_TRUE(ordavix_host::ParseCandumpLine(fd, f, channel, error)) << fd << ": " << error;
     // Empty lines and comments are no frames and no errors.
     for (const char* line : {"", "   ", "# a comment"}) {
         EXPECT_FALSE(ordavix_host::ParseCandumpLine(line, f, channel, error));
@@ -156,6 +171,74 @@ TEST(CandumpFormat, TheReaderNamesTheLineOfABadFrameAndRewinds)
     EXPECT_THROW(ordavix_host::CandumpReader::OpenFile("no/such/file.log"), std::runtime_error);
     auto empty = ordavix_host::CandumpReader::FromText("", "frames");
     EXPECT_FALSE(empty.Next(f));
+}
+
+TEST(CandumpFormat, MessagesQuoteAShortEscapedExcerptAndNameForeignFormats)
+{
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        // A bad frame line: the reason and the line, escaped.
+        {"(1.0) can0 12#\x1b[2J", "frames:1: identifier must be 3 hex digits (standard) or 8 (extended): "
+                                  "\"(1.0) can0 12#\\x1B[2J\""},
+        // A line far too long is cut to its start and its length.
+        {"(1.0) can0 123#" + std::string(5000, '1'), "frames:1: a line longer than 4096 bytes"},
+        {"{\"frames\": []}", "frames:1: not a candump log, SocketCAN pcap or pcapng: it looks like JSON"},
+        {"  can0  123   [2]  11 22", "it looks like candump screen output"},
+        {"time,id,data", "it looks like comma-separated values"},
+        {std::string("\x1f\x8b\x08\x00", 4), "it looks like gzip-compressed data"},
+        {std::string("ab\0cd", 5), "it looks like binary data: \"ab\\x00cd\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto reader = ordavix_host::CandumpReader::FromText(c.text, "frames");
+        CanLogFrame f;
+        try {
+            reader.Next(f);
+            ADD_FAILURE() << "must throw";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+            EXPECT_LT(what.size(), 300u) << what;
+            EXPECT_EQ(what.find('\x1b'), std::string::npos);
+        }
+    }
+    // After a frame, an unknown line is a bad line of this log, not another format.
+    auto reader = ordavix_host::CandumpReader::FromText("(1.0) can0 123#11;hello", "frames");
+    CanLogFrame f;
+    ASSERT_TRUE(reader.Next(f));
+    EXPECT_THROW(
+        try { reader.Next(f); } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("frames:2: expected (TIME) CHANNEL FRAME"), std::string::npos)
+                << e.what();
+            throw;
+        },
+        std::runtime_error);
+}
+
+TEST(CandumpFormat, AFileWithoutLineEndsIsRefusedAfterAFewKiB)
+{
+    char path[] = "candump_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::FILE* file = std::fopen(path, "w");
+    std::fputs("(1.0) can0 123#11\n", file);
+    // 64 MiB without a line end: reading it whole would take that much memory.
+    const std::string block(1 << 20, '7');
+    for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), file);
+    std::fclose(file);
+    auto reader = ordavix_host::CandumpReader::OpenFile(path);
+    CanLogFrame f;
+    ASSERT_TRUE(reader.Next(f));
+    try {
+        reader.Next(f);
+        ADD_FAILURE() << "must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(":2: a line longer than 4096 bytes"), std::string::npos) << e.what();
+    }
+    std::remove(path);
 }
 
 TEST(CanRecords, EachRecordTypeKeepsWhatItCanHoldAndRefusesTheRest)
