@@ -354,6 +354,12 @@ std::vector<ComponentStats> DiagramRun::Collect()
     return stats;
 }
 
+bool DiagramRun::IsSource(const Instance& instance)
+{
+    auto* f = dynamic_cast<EngineComponentFigures*>(instance.component);
+    return f && f->Figures().isSource;
+}
+
 bool DiagramRun::Drained()
 {
     bool anySource = false;
@@ -362,7 +368,8 @@ bool DiagramRun::Drained()
             const EngineFigures figures = f->Figures();
             if (!figures.isSource) continue;
             anySource = true;
-            if (!figures.endOfData) return false;
+            // A player that failed on damage has played what came before it.
+            if (!figures.endOfData && !(i.component->State() & ORDA::ErrorState)) return false;
         }
     if (!anySource) return false;
     if (!InputsEmpty()) return false;
@@ -464,14 +471,21 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
     auto nextStats = wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(m_options.statsInterval));
     int drainedPolls = 0;
+    bool sourceFailed = false;
     for (;;) {
         if (interrupted.load()) {
             result = "interrupted";
             code = ExitInterrupted;
             break;
         }
+        // A source that failed (a file damaged part way) leaves what it wrote
+        // to be played to the end; any other failure ends the run at once.
         bool failed = false;
-        for (const Instance& i : m_instances) failed = failed || (i.component->State() & ORDA::ErrorState);
+        for (const Instance& i : m_instances)
+            if (i.component->State() & ORDA::ErrorState) {
+                if (IsSource(i)) sourceFailed = true;
+                else failed = true;
+            }
         if (failed) {
             result = "failed";
             code = ExitComponentFailed;
@@ -484,7 +498,13 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
         }
         // Twice in a row: a sample in flight between two FIFOs shows in neither for a moment.
         drainedPolls = Drained() ? drainedPolls + 1 : 0;
-        if (drainedPolls >= 2) break;
+        if (drainedPolls >= 2) {
+            if (sourceFailed) {
+                result = "failed";
+                code = ExitComponentFailed;
+            }
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (!m_options.quiet && now >= nextStats) {
             PrintLive(FormatStatsLine(elapsed, Collect()));

@@ -82,6 +82,7 @@ private:
     Instance& Named(const std::string& name, const std::string& where);
     std::vector<ComponentStats> Collect();
     bool Drained();
+    static bool IsSource(const Instance& instance);
     // Every FIFO input that still runs has taken all it was sent.
     bool InputsEmpty();
     // Stops the components nothing feeds and waits, a bounded time, until

@@ -8,7 +8,10 @@ import resource
 import subprocess
 import unittest
 
+import can
+
 from test_ordavix_run import BINARY, LIMIT, RunTest, player_to_recorder
+from test_shortcuts import Recorder, ShortcutTest
 
 GOOD = "(0000000001.000000) can0 123#11"
 
@@ -66,6 +69,47 @@ class BadCandumpLines(RunTest):
         self.assertRegex(result.stderr, r"huge\.log:1: a line longer than 4096 bytes")
         # Far below the file's size (a sanitizer build included).
         self.assertLess(max(before, peak_kib), 400 * 1024)
+
+
+def candump(count, start=0):
+    return ["(%d.%06d) can0 %03X#%02X" % (i // 1000, (i % 1000) * 1000, i % 0x800, i % 256)
+            for i in range(start, start + count)]
+
+
+class DamagedReplay(ShortcutTest):
+    """A replay whose file is damaged part way puts every frame before the
+    damage on the bus, then fails with the reason."""
+
+    def record_replay(self, source):
+        recorder = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", "out.log")
+        self.addCleanup(lambda: recorder.process.poll() is None and recorder.process.kill())
+        self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
+        result = self.replay(source, "--bus", "can", "--channel", "TX")
+        return recorder, result
+
+    def test_everything_before_the_damage_goes_on_the_bus(self):
+        good = candump(500)
+        cases = [
+            ("garbage", "\n".join(good) + "\nGARBAGE\n" + "\n".join(candump(5, 500)) + "\n",
+             r'bad\.log:501: expected \(TIME\) CHANNEL FRAME \[R\|T\]: "GARBAGE"'),
+            ("identifier", "\n".join(good) + "\n(9.0) can0 40000123#11\n", r"bad\.log:501: extended identifier"),
+            ("long line", "\n".join(good) + "\n" + "(" * 10000 + "\n", r"bad\.log:501: a line longer than"),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name=name):
+                recorder, result = self.record_replay(self.write("bad.log", text))
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertRegex(result.stderr, r'component "player" failed: .*' + expected)
+                self.assertIn("result: failed", result.stdout)
+                with open(self.path("replay.json")) as f:
+                    inject = json.load(f)["components"][1]
+                self.assertEqual((inject["replay"]["sent"], inject["replay"]["pending"]), (500, 0))
+                self.assertTrue(recorder.wait_for(500), "".join(recorder.lines))
+                code, _, stderr = recorder.interrupt()
+                self.assertEqual(code, 130, stderr)
+                recorded = list(can.CanutilsLogReader(self.path("out.log")))
+                self.assertEqual([(m.arbitration_id, bytes(m.data)) for m in recorded],
+                                 [(i % 0x800, bytes([i % 256])) for i in range(500)])
 
 
 if __name__ == "__main__":
