@@ -23,7 +23,8 @@
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+// The signal that asked the run to stop; 0 while none did.
+std::atomic<int> g_interrupted{0};
 
 // Standard error until the tables are printed: what an inspected instance
 // reports with default properties is no news to the reader.
@@ -74,9 +75,9 @@ void PrintPackageInstance(ordavix_host::Engine& engine, ORDAComponentDefinition&
 }
 
 // The first Ctrl-C stops the diagram cleanly, a second one leaves at once.
-void OnInterrupt(int)
+void OnInterrupt(int signal)
 {
-    if (g_interrupted.exchange(true)) _exit(ordavix_host::ExitInterrupted);
+    if (g_interrupted.exchange(signal) != 0) _exit(128 + signal);
 }
 
 void CatchInterrupts()

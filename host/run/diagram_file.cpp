@@ -1,5 +1,9 @@
 #include "diagram_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -148,10 +152,17 @@ DiagramSpec ParseDiagramText(const std::string& text, const std::string& fileNam
     return d;
 }
 
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 DiagramSpec LoadDiagramFile(const std::string& path)
 {
+    if (IsDirectory(path)) throw ConfigError("diagram " + path + " is a directory, not a diagram file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError("cannot read diagram " + path);
+    if (!in) throw ConfigError("cannot read diagram " + path + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     return ParseDiagramText(text.str(), path);

@@ -54,6 +54,8 @@ struct DiagramSpec {
 // Throws ConfigError naming the file and, for bad JSON, the line and column.
 DiagramSpec ParseDiagramText(const std::string& text, const std::string& fileName);
 DiagramSpec LoadDiagramFile(const std::string& path);
+// True when the path names a directory.
+bool IsDirectory(const std::string& path);
 // "NAME.PROPERTY=VALUE": replaces the file's value in place, or adds it
 // after the component's other properties. VALUE is text unless it is
 // valid JSON of another kind (true, 12, 1.5).

@@ -241,6 +241,9 @@ void DiagramRun::ApplyProperty(Instance& instance, const PropertySetting& settin
         }
         throw ConfigError(text);
     };
+    // The runtime says a directory "does not exist".
+    if ((p->SubType() & ORDA::PropertySubTypeFile) && v.is_string() && IsDirectory(v.get<std::string>()))
+        refuse("\"" + v.get<std::string>() + "\" is a directory, not a file");
     try {
         switch (p->Type()) {
         case ORDA::BoolProperty: {
@@ -436,7 +439,7 @@ void DiagramRun::StopAll()
     diagram.StopAll();
 }
 
-int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
+int DiagramRun::Run(DiagramSpec diagram, const std::atomic<int>& interrupted)
 {
     const std::optional<double> speed = m_options.speed ? m_options.speed : diagram.speed;
     const std::optional<double> duration = m_options.duration ? m_options.duration : diagram.duration;
@@ -473,9 +476,9 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
     int drainedPolls = 0;
     bool sourceFailed = false;
     for (;;) {
-        if (interrupted.load()) {
+        if (const int signal = interrupted.load()) {
             result = "interrupted";
-            code = ExitInterrupted;
+            code = ExitSignalBase + signal;
             break;
         }
         // A source that failed (a file damaged part way) leaves what it wrote
@@ -522,7 +525,7 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<bool>& interrupted)
 
     std::vector<ComponentStats> stats = Collect();
     for (const ComponentStats& s : stats)
-        if (s.failed && code != ExitInterrupted) {
+        if (s.failed && result != "interrupted") {
             code = ExitComponentFailed;
             result = "failed";
         }

@@ -35,7 +35,9 @@ struct RunOptions {
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitConfiguration = 1;
 inline constexpr int ExitComponentFailed = 2;
+// 128 + the signal: 130 for SIGINT (Ctrl-C), 143 for SIGTERM.
 inline constexpr int ExitInterrupted = 130;
+inline constexpr int ExitSignalBase = 128;
 
 // The engine of a run: reports go to standard error between the live
 // lines, and are counted per component.
@@ -66,8 +68,9 @@ public:
     explicit DiagramRun(RunOptions options);
     ~DiagramRun();
     // Builds, runs and stops the diagram; returns the exit code. `interrupted`
-    // is polled while it runs (set by a signal handler).
-    int Run(DiagramSpec diagram, const std::atomic<bool>& interrupted);
+    // is polled while it runs: the number of the signal that stops it (set
+    // by a signal handler), 0 while none did.
+    int Run(DiagramSpec diagram, const std::atomic<int>& interrupted);
 
 private:
     struct Instance {

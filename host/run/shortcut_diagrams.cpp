@@ -53,6 +53,7 @@ DiagramSpec RecordDiagram(BusKind bus, const std::string& channel, const std::st
 {
     CheckChannel(channel);
     if (outFile.empty()) throw ConfigError("record needs the file to write");
+    if (IsDirectory(outFile)) throw ConfigError("record: \"" + outFile + "\" is a directory: name a file to write");
     if (EndsWith(outFile, ".pcapng"))
         throw ConfigError("record writes pcap, not pcapng: name the file " + outFile.substr(0, outFile.size() - 2));
     DiagramSpec d;
@@ -82,6 +83,7 @@ DiagramSpec ReplayDiagram(BusKind bus, const std::string& inFile, const std::str
                           const std::string& reassemble)
 {
     CheckChannel(channel);
+    if (IsDirectory(inFile)) throw ConfigError("replay: \"" + inFile + "\" is a directory, not a file to replay");
     if (access(inFile.c_str(), R_OK) != 0)
         throw ConfigError("replay: cannot read \"" + inFile + "\": " + std::strerror(errno));
     std::string protocol = "Generic";

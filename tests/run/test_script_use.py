@@ -5,6 +5,7 @@ holds what really went through."""
 import json
 import os
 import resource
+import signal
 import subprocess
 import unittest
 
@@ -69,6 +70,46 @@ class BadCandumpLines(RunTest):
         self.assertRegex(result.stderr, r"huge\.log:1: a line longer than 4096 bytes")
         # Far below the file's size (a sanitizer build included).
         self.assertLess(max(before, peak_kib), 400 * 1024)
+
+
+class ExitCodesAndMessages(ShortcutTest):
+    """One exit code per kind of failure; a directory is named a directory."""
+
+    def test_a_directory_is_a_directory(self):
+        os.mkdir(self.path("adir"))
+        in_log = self.write("in.log", GOOD + "\n")
+        cases = [
+            (["run", "adir"], r"diagram adir is a directory, not a diagram file"),
+            (["replay", "adir", "--bus", "can", "--channel", "TX"], r'replay: "adir" is a directory, not a file'),
+            (["record", "--bus", "can", "--channel", "LOG", "adir"], r'record: "adir" is a directory'),
+            (["run", self.write_diagram(player_to_recorder("adir", "out.log"))],
+             r'property "file" refused "adir": "adir" is a directory, not a file'),
+            (["run", self.write_diagram(player_to_recorder(in_log, "adir"), "d2.json")],
+             r'component "rec" \(CanLogRecorder\): property "file" refused "adir": "adir" is a directory'),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([BINARY, *args], cwd=self.dir.name, env=self.env, capture_output=True,
+                                        text=True, timeout=LIMIT)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, expected)
+                self.assertNotIn("does not exist", result.stderr)
+
+    def test_each_signal_has_its_own_exit_code(self):
+        for sig, code in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+            with self.subTest(signal=sig):
+                recorder = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", "out.log",
+                                    "--summary-json", "summary.json")
+                self.addCleanup(lambda: recorder.process.poll() is None and recorder.process.kill())
+                self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
+                recorder.process.send_signal(sig)
+                stdout = recorder.process.communicate(timeout=LIMIT)[0]
+                recorder.reader.join(LIMIT)
+                self.assertEqual(recorder.process.returncode, code, "".join(recorder.lines))
+                self.assertIn("result: interrupted after", stdout)
+                self.assertIn("(exit code %d)" % code, stdout)
+                with open(self.path("summary.json")) as f:
+                    self.assertEqual(json.load(f)["exit_code"], code)
 
 
 def candump(count, start=0):
