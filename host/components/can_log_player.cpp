@@ -46,12 +46,14 @@ ORDAPropertyDefinition s_properties[] = {
     {{"replay_lead", nullptr, "us", false, false, false, false, 0}},
     {{"replay_stop_time", nullptr, "us", false, false, false, false, 0}},
     {{"replay_stop_after", nullptr, "us", false, false, false, false, 0}},
+    {{"rate", nullptr, nullptr, false, false, false, false, 0}},
+    {{"zero_based_time", nullptr, nullptr, false, false, false, false, 0}},
     // Dynamic: only while vectorized.
     {{"batch_size", nullptr, nullptr, false, false, false, false, 0}},
     {{nullptr, nullptr, nullptr, false, false, false, false, 0}},
 };
-constexpr int StaticProperties = 9;
-constexpr int BatchIndex = 9;
+constexpr int StaticProperties = 11;
+constexpr int BatchIndex = 11;
 
 ORDAActionDefinition s_actions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
 
@@ -78,7 +80,9 @@ ORDAComponentDefinition& CanLogPlayer::Model()
         s_properties[6].value = new ORDAPropertyValue(500000);
         s_properties[7].value = new ORDAPropertyValue(0);
         s_properties[8].value = new ORDAPropertyValue(0);
-        s_properties[9].value = new ORDAPropertyValue(256);
+        s_properties[9].value = new ORDAPropertyValue(1.0);
+        s_properties[10].value = new ORDAPropertyValue(false);
+        s_properties[11].value = new ORDAPropertyValue(256);
     }
     return s_model;
 }

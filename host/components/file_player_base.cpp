@@ -1,5 +1,6 @@
 #include "file_player_base.h"
 
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -41,19 +42,24 @@ void FilePlayerBase::Birth()
     m_loops = GetIntegerProperty(LoopProperty);
     if (m_loops < 0) Error("loop_count must be 0 (endless) or a number of passes", 0);
     m_paced = GetEnumProperty(PacingProperty).m_selected == 1;
+    m_rate = Property(RateProperty)->FloatValue();
+    if (!(m_rate > 0) || m_rate > 1e6) Error("rate must be above 0 (1: the file's own pace, 2: twice as fast)", 0);
+    m_zeroBased = GetBoolProperty(ZeroBasedProperty);
     if (HasProperty(BatchProperty) && GetIntegerProperty(BatchProperty) < 1) Error("batch_size must be at least 1", 0);
     try {
         OpenSource();
     } catch (const std::exception& e) {
         Error(e.what(), 0);
     }
-    ORDATimestamp previous = 0;
     bool damaged = false;
+    // The earliest and latest timestamps, wherever they are: a frame stamped
+    // before the first one is played in time, not left before the log start.
+    m_first = m_last = 0;
     try {
         while (ReadItem()) {
             const ORDATimestamp t = ItemTimestamp();
-            if (m_count == 0) m_first = t;
-            previous = t;
+            if (m_count == 0 || t < m_first) m_first = t;
+            if (m_count == 0 || t > m_last) m_last = t;
             ++m_count;
         }
     } catch (const std::exception& e) {
@@ -65,7 +71,6 @@ void FilePlayerBase::Birth()
             ReportWarning(text.c_str(), 0);
         }
     }
-    m_last = previous;
     try {
         RewindSource();
     } catch (const std::exception& e) {
@@ -96,11 +101,18 @@ void FilePlayerBase::WriteTime(const char* output, ORDATimestamp value)
     StopWriting(e, false);
 }
 
+ORDATimestamp FilePlayerBase::HandedOn(ORDATimestamp fileTime) const
+{
+    const ORDATimestamp base = m_zeroBased ? 0 : m_first;
+    if (m_rate == 1.0) return base + (fileTime - m_first);
+    return base + static_cast<ORDATimestamp>(std::llround(static_cast<double>(fileTime - m_first) / m_rate));
+}
+
 void FilePlayerBase::WriteTimeOutputs()
 {
     if (m_count == 0) return;
-    WriteTime("oLogStartTime", m_first);
-    if (m_loops > 0) WriteTime("oReplayEofTime", m_last + (m_loops - 1) * m_loopPeriod);
+    WriteTime("oLogStartTime", HandedOn(m_first));
+    if (m_loops > 0) WriteTime("oReplayEofTime", HandedOn(m_last + (m_loops - 1) * m_loopPeriod));
     // The monotonic clock is the simulated bus's hardware time.
     ORDATimestamp busTime = AccurateSystemMicroseconds();
     ORDAInput* simTime = Input("iSimTime");
@@ -153,8 +165,12 @@ void FilePlayerBase::Core()
         Wait4Event(m_idle, ORDA::Infinite);
         return;
     }
-    auto shift = [this] { return m_loop * m_loopPeriod; };
-    auto due = [this, &shift] { return m_pacingStart + (ItemTimestamp() + shift() - m_first); };
+    // What the item's time becomes: the loop's offset, the rate, the origin.
+    auto shift = [this] {
+        const ORDATimestamp t = ItemTimestamp();
+        return HandedOn(t + m_loop * m_loopPeriod) - t;
+    };
+    auto due = [this, &shift] { return m_pacingStart + (ItemTimestamp() + shift() - HandedOn(m_first)); };
     if (m_paced) Wait(due(), nullptr);
 
     ORDAIOElt* e = BeginSample();

@@ -14,6 +14,10 @@
 // clock, which the simulated bus uses as its hardware time), and
 // oReplayStopTime, present only when `replay_stop_time` (an absolute bus
 // time) or `replay_stop_after` (µs after the replay start) is set.
+//
+// Times handed on (items, replay times, pacing) are the file's, divided by
+// `rate` from the earliest one, and start at 0 with `zero_based_time`: a
+// replay then takes logs of any origin, negative included.
 #include <atomic>
 #include <string>
 
@@ -41,6 +45,8 @@ public:
     static constexpr const char* LeadProperty = "replay_lead";
     static constexpr const char* StopProperty = "replay_stop_time";
     static constexpr const char* StopAfterProperty = "replay_stop_after";
+    static constexpr const char* RateProperty = "rate";
+    static constexpr const char* ZeroBasedProperty = "zero_based_time";
 
 protected:
     // --- the format's part ---------------------------------------------------
@@ -78,6 +84,8 @@ protected:
 
 private:
     void WriteTime(const char* output, ORDATimestamp value);
+    // The time handed on for a time of the file (a later pass's included).
+    ORDATimestamp HandedOn(ORDATimestamp fileTime) const;
     void WriteTimeOutputs();
     // False when the source is exhausted (all loops done) or failed.
     bool NextItem();
@@ -91,6 +99,8 @@ private:
     long m_loop = 0;
     ORDATimestamp m_loopPeriod = 0;
     bool m_paced = false;
+    double m_rate = 1.0;
+    bool m_zeroBased = false;
     bool m_timesWritten = false;
     bool m_havePending = false;
     ORDATimestamp m_pacingStart = 0;

@@ -43,12 +43,14 @@ ORDAPropertyDefinition s_properties[] = {
     {{"pacing", nullptr, nullptr, false, false, false, true, 0}},
     {{"replay_lead", nullptr, "us", false, false, false, false, 0}},
     {{"replay_stop_time", nullptr, "us", false, false, false, false, 0}},
+    {{"rate", nullptr, nullptr, false, false, false, false, 0}},
+    {{"zero_based_time", nullptr, nullptr, false, false, false, false, 0}},
     // Dynamic: only while vectorized.
     {{"batch_size", nullptr, nullptr, false, false, false, false, 0}},
     {{nullptr, nullptr, nullptr, false, false, false, false, 0}},
 };
-constexpr int StaticProperties = 6;
-constexpr int BatchIndex = 6;
+constexpr int StaticProperties = 8;
+constexpr int BatchIndex = 8;
 
 ORDAActionDefinition s_actions[] = {{{nullptr, nullptr, false, {0, 0, 0}}}};
 
@@ -77,7 +79,9 @@ ORDAComponentDefinition& PcapPlayer::Model()
         s_properties[3].value = new ORDAPropertyValue("as fast as read|timestamps", 0);
         s_properties[4].value = new ORDAPropertyValue(500000);
         s_properties[5].value = new ORDAPropertyValue(0);
-        s_properties[6].value = new ORDAPropertyValue(256);
+        s_properties[6].value = new ORDAPropertyValue(1.0);
+        s_properties[7].value = new ORDAPropertyValue(false);
+        s_properties[8].value = new ORDAPropertyValue(256);
     }
     return s_model;
 }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -357,6 +359,51 @@ std::vector<ComponentStats> DiagramRun::Collect()
     return stats;
 }
 
+std::string DiagramRun::Loss(const std::vector<ComponentStats>& stats)
+{
+    std::int64_t played = 0;
+    std::int64_t skipped = 0;
+    std::int64_t replayLost = 0;
+    std::int64_t replaySent = 0;
+    bool anySource = false;
+    bool anyReplay = false;
+    for (const ComponentStats& s : stats) {
+        skipped += s.skipped;
+        if (s.isSource) {
+            anySource = true;
+            played += s.frames;
+        }
+        if (s.replay && s.replay->published) {
+            anyReplay = true;
+            replaySent += static_cast<std::int64_t>(s.replay->sent);
+            replayLost += static_cast<std::int64_t>(s.replay->dropped + s.replay->sendFailed);
+        }
+    }
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (anySource && played == 0) add("played nothing: no source had a frame to give");
+    if (skipped > 0) add(std::to_string(skipped) + " frames skipped (see the warnings)");
+    if (replayLost > 0) add(std::to_string(replayLost) + " frames dropped or not sent by the replay channel");
+    if (anyReplay && played > 0 && replaySent == 0 && replayLost == 0)
+        add("the replay channel sent none of the " + std::to_string(played) + " frames played");
+    return text;
+}
+
+bool DiagramRun::WriteSummaryJson(const std::string& result, int code, double seconds,
+                                  const std::vector<ComponentStats>& stats)
+{
+    const std::string& path = m_options.summaryJsonPath;
+    std::ofstream json(path);
+    if (json) json << SummaryJson(result, code, seconds, stats);
+    if (json) json.close();
+    if (json && !json.fail()) return true;
+    std::fprintf(stderr, "ordavix-run: cannot write the summary to %s: %s\n", path.c_str(),
+                 IsDirectory(path) ? "it is a directory"
+                 : errno           ? std::strerror(errno)
+                                   : "write failed");
+    return false;
+}
+
 bool DiagramRun::IsSource(const Instance& instance)
 {
     auto* f = dynamic_cast<EngineComponentFigures*>(instance.component);
@@ -533,14 +580,22 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<int>& interrupted)
     for (const ComponentStats& s : stats)
         if (s.failed)
             std::fprintf(stderr, "ordavix-run: component \"%s\" failed: %s\n", s.name.c_str(), s.errorText.c_str());
+    // A run that ended by itself but lost or played nothing did not succeed.
+    if (code == ExitSuccess) {
+        const std::string loss = Loss(stats);
+        if (!loss.empty()) {
+            std::fprintf(stderr, "ordavix-run: %s\n", loss.c_str());
+            result = "incomplete: " + loss;
+            code = ExitComponentFailed;
+        }
+    }
     std::fprintf(stdout, "%s", FormatSummaryTable(stats).c_str());
+    if (!m_options.summaryJsonPath.empty() && !WriteSummaryJson(result, code, seconds, stats) && code == ExitSuccess) {
+        result = "incomplete: the summary was not written";
+        code = ExitComponentFailed;
+    }
     std::fprintf(stdout, "result: %s after %.1f s (exit code %d)\n", result.c_str(), seconds, code);
     std::fflush(stdout);
-    if (!m_options.summaryJsonPath.empty()) {
-        std::ofstream json(m_options.summaryJsonPath);
-        json << SummaryJson(result, code, seconds, stats);
-        if (!json) std::fprintf(stderr, "ordavix-run: cannot write %s\n", m_options.summaryJsonPath.c_str());
-    }
     return code;
 }
 

@@ -86,6 +86,11 @@ private:
     std::vector<ComponentStats> Collect();
     bool Drained();
     static bool IsSource(const Instance& instance);
+    // What a run that ended by itself lost or failed to play; empty when nothing.
+    static std::string Loss(const std::vector<ComponentStats>& stats);
+    // False, with the reason on standard error, when the file was not written.
+    bool WriteSummaryJson(const std::string& result, int code, double seconds,
+                          const std::vector<ComponentStats>& stats);
     // Every FIFO input that still runs has taken all it was sent.
     bool InputsEmpty();
     // Stops the components nothing feeds and waits, a bounded time, until

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -80,8 +81,15 @@ DiagramSpec RecordDiagram(BusKind bus, const std::string& channel, const std::st
 }
 
 DiagramSpec ReplayDiagram(BusKind bus, const std::string& inFile, const std::string& channel,
-                          const std::string& reassemble)
+                          const std::string& reassemble, double rate, long loops)
 {
+    if (!(rate > 0) || rate > 1e6) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", rate);
+        throw ConfigError(std::string("--rate must be above 0 (1: the file's own pace, 2: twice as fast), not ") +
+                          text);
+    }
+    if (loops < 0) throw ConfigError("--loop must be a number of passes, or 0 to repeat until stopped");
     CheckChannel(channel);
     if (IsDirectory(inFile)) throw ConfigError("replay: \"" + inFile + "\" is a directory, not a file to replay");
     if (access(inFile.c_str(), R_OK) != 0)
@@ -107,6 +115,10 @@ DiagramSpec ReplayDiagram(BusKind bus, const std::string& inFile, const std::str
     if (can) player.properties.push_back(Prop("record_type", "universal"));
     player.properties.push_back(Prop("vectorized", true));
     player.properties.push_back(Prop("batch_size", 64));
+    // The replay channel takes the file's time differences, whatever its origin.
+    player.properties.push_back(Prop("zero_based_time", true));
+    if (rate != 1.0) player.properties.push_back(Prop("rate", rate));
+    if (loops != 1) player.properties.push_back(Prop("loop_count", loops));
     // Time for the first batches to reach the bus before the first is due.
     player.properties.push_back(Prop("replay_lead", 500000));
 

@@ -22,7 +22,8 @@ DiagramSpec RecordDiagram(BusKind bus, const std::string& channel, const std::st
 // an Ethernet pcap or pcapng (Ethernet). reassemble ("generic", "udp",
 // "someip"; empty for the default, generic) chooses how the Ethernet replay
 // keeps fragmented datagrams together; CAN takes none.
+// `rate` scales the file's time (2: twice as fast); `loops` passes, 0 endless.
 DiagramSpec ReplayDiagram(BusKind bus, const std::string& inFile, const std::string& channel,
-                          const std::string& reassemble);
+                          const std::string& reassemble, double rate = 1.0, long loops = 1);
 
 }

@@ -179,7 +179,10 @@ class PlayAndRecord(RunTest):
             with self.subTest(record_type=record_type):
                 result, s = self.summary(d=player_to_recorder(source, "out.log", record_type=record_type,
                                                               batch_size=3))
-                self.assertEqual(result.returncode, 0, result.stderr)
+                # Frames left out are a loss the exit code tells.
+                self.assertEqual(result.returncode, 2 if skipped else 0, result.stderr)
+                if skipped:
+                    self.assertIn("ordavix-run: %d frames skipped" % skipped, result.stderr)
                 player, rec = s["components"]
                 self.assertEqual(player["frames_skipped"], skipped)
                 self.assertEqual(rec["frames"], len(FRAMES) - skipped)
@@ -190,7 +193,8 @@ class PlayAndRecord(RunTest):
         for out in ["out.log", "out.pcap"]:
             with self.subTest(out=out):
                 result, s = self.summary(d=player_to_recorder(source, out))
-                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("ordavix-run: played nothing", result.stderr)
                 self.assertTrue(s["components"][0]["end_of_data"])
                 self.assertIn("holds no frames", result.stderr)
         self.assertEqual(self.lines("out.log"), [])

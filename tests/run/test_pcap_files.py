@@ -159,8 +159,10 @@ class PcapCopy(PcapRunTest):
             with self.subTest(name):
                 source = self.write_bytes("empty." + name, data)
                 result, s = self.summary(d=copy(source, "out.pcap"))
-                self.assertEqual(result.returncode, 0, result.stderr)
+                # Nothing played is no success for a script.
+                self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("holds no frames", result.stderr)
+                self.assertIn("ordavix-run: played nothing", result.stderr)
                 self.assertTrue(s["components"][0]["end_of_data"])
                 self.assertEqual(read_pcap(self.path("out.pcap"))[::3], (1, []))
                 self.assertEqual(self.capinfos_count(self.path("out.pcap")), 0)

@@ -4,8 +4,10 @@ that lost or played nothing says so in its exit code, and the recording
 holds what really went through."""
 import json
 import os
+import re
 import resource
 import signal
+import struct
 import subprocess
 import unittest
 
@@ -151,6 +153,82 @@ class DamagedReplay(ShortcutTest):
                 recorded = list(can.CanutilsLogReader(self.path("out.log")))
                 self.assertEqual([(m.arbitration_id, bytes(m.data)) for m in recorded],
                                  [(i % 0x800, bytes([i % 256])) for i in range(500)])
+
+
+def recorded(test, name="out.log"):
+    return list(can.CanutilsLogReader(test.path(name)))
+
+
+class SilentLoss(ShortcutTest):
+    """A run that lost frames, played nothing or could not write what was
+    asked exits 2 and says why; timestamps of any origin replay as their
+    differences."""
+
+    def record_replay(self, source, *args):
+        recorder = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", "out.log")
+        self.addCleanup(lambda: recorder.process.poll() is None and recorder.process.kill())
+        self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
+        result = self.replay(source, "--bus", "can", "--channel", "TX", *args)
+        return recorder, result
+
+    def test_every_frame_goes_out_at_its_time_difference_whatever_the_origin(self):
+        cases = [
+            # (file timestamps, identifiers in the order they reach the bus)
+            ("negative", [-0.1 + i * 0.01 for i in range(10)], list(range(10))),
+            ("across zero", [-0.02, -0.01, 0.0, 0.01], list(range(4))),
+            ("from zero", [0.0, 0.05, 0.1], list(range(3))),
+            # Stamped before the first: sent, not dropped.
+            ("backwards", [1.0, 0.5, 1.1], [0, 1, 2]),
+        ]
+        for name, stamps, order in cases:
+            with self.subTest(name=name):
+                lines = ["(%s%d.%06d) can0 %03X#%02X" % ("-" if t < 0 else "", int(abs(t)), round(abs(t) * 1e6) % 1000000,
+                                                       i, i) for i, t in enumerate(stamps)]
+                recorder, result = self.record_replay(self.write("in.log", "\n".join(lines) + "\n"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.path("replay.json")) as f:
+                    inject = json.load(f)["components"][1]
+                self.assertEqual((inject["replay"]["sent"], inject["replay"]["pending"]), (len(stamps), 0))
+                self.assertTrue(recorder.wait_for(len(stamps)), "".join(recorder.lines))
+                self.assertEqual(recorder.interrupt()[0], 130)
+                got = recorded(self)
+                self.assertEqual([m.arbitration_id for m in got], order)
+                if name != "backwards":
+                    # Spread over the file's span, not sent in one burst; a
+                    # frame may leave late, never early (2 ms for the first).
+                    span = (got[-1].timestamp - got[0].timestamp) * 1e6
+                    self.assertGreaterEqual(span, (stamps[-1] - stamps[0]) * 1e6 - 2000)
+
+    def test_nothing_to_play_exits_2_with_the_reason(self):
+        header_only = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 227)
+        cases = [
+            ("empty.log", b"", r"holds no frames"),
+            ("comments.log", b"# nothing\n\n", r"holds no frames"),
+            ("header.pcap", header_only, r"holds no frames"),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(data)
+                result = self.replay(self.path(name), "--bus", "can", "--channel", "TX")
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertRegex(result.stderr, expected)
+                self.assertIn("ordavix-run: played nothing", result.stderr)
+                self.assertRegex(result.stdout, r"result: incomplete: played nothing.*\(exit code 2\)")
+
+    def test_a_summary_that_cannot_be_written_exits_2(self):
+        os.mkdir(self.path("adir"))
+        source = self.write("in.log", GOOD + "\n")
+        for target, expected in [("no/such/dir/s.json", r"No such file or directory"),
+                                 ("adir", r"it is a directory")]:
+            with self.subTest(target=target):
+                result = self.run_cli("run", self.write_diagram(player_to_recorder(source, "out.log")),
+                                      "--summary-json", target)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertRegex(result.stderr, r"cannot write the summary to %s: %s" % (re.escape(target), expected))
+                self.assertIn("(exit code 2)", result.stdout)
+                # The run itself happened.
+                self.assertEqual(self.lines("out.log"), [GOOD])
 
 
 if __name__ == "__main__":
