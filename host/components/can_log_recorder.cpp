@@ -63,16 +63,16 @@ void CanLogRecorder::Dynamic() { DeclareDataInput(0, "iCAN"); }
 void CanLogRecorder::OpenFile()
 {
     CloseFile();
-    m_path = GetStringProperty(FileProperty).Beginning();
+    m_path = TargetPath();
     if (m_path.empty()) throw std::runtime_error("set \"file\" to the log to write");
     m_channel = GetStringProperty("channel_name").Beginning();
     const int format = GetEnumProperty("format").m_selected;
     const bool pcap = format == 2 || (format <= 0 && IsPcapFileName(m_path));
     if (pcap) {
-        m_pcap = std::make_unique<CanPcapWriter>(m_path);
+        m_pcap = std::make_unique<CanPcapWriter>(FilePath());
         return;
     }
-    m_text = std::fopen(m_path.c_str(), "w");
+    m_text = std::fopen(FilePath().c_str(), "w");
     if (!m_text) throw std::runtime_error("cannot create " + m_path + ": " + std::strerror(errno));
 }
 

@@ -62,7 +62,7 @@ void PcapRecorder::Dynamic() { DeclareDataInput(0, "iEth"); }
 void PcapRecorder::Create(int linkType)
 {
     m_file.reset();
-    m_file = std::make_unique<PcapFileWriter>(m_path, linkType, m_snaplen, m_nanoseconds);
+    m_file = std::make_unique<PcapFileWriter>(FilePath(), linkType, m_snaplen, m_nanoseconds);
     m_packetsInFile = 0;
 }
 
@@ -70,7 +70,7 @@ void PcapRecorder::OpenFile()
 {
     CloseFile();
     m_damaged = m_otherLinkType = m_cut = m_lateStamps = 0;
-    m_path = GetStringProperty(FileProperty).Beginning();
+    m_path = TargetPath();
     if (m_path.empty()) throw std::runtime_error("set \"file\" to the pcap file to write");
     const long snaplen = GetIntegerProperty("snaplen");
     if (snaplen < 1 || snaplen > MaxSnaplen)

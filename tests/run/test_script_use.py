@@ -231,5 +231,51 @@ class SilentLoss(ShortcutTest):
                 self.assertEqual(self.lines("out.log"), [GOOD])
 
 
+class RecordingStart(ShortcutTest):
+    """A recording that cannot start leaves a file of its name untouched; one
+    that starts replaces it, and leaves no file of its own beside it."""
+
+    def test_a_recording_that_cannot_start_keeps_the_existing_file(self):
+        busy = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", "busy.log")
+        self.addCleanup(lambda: busy.process.poll() is None and busy.process.kill())
+        self.assertTrue(busy.wait_for(0), "".join(busy.lines))
+        for name in ["old.log", "old.pcap"]:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(b"an earlier recording\n")
+                result = subprocess.run([BINARY, "record", "--bus", "can", "--channel", "LOG", name, "--quiet"],
+                                        cwd=self.dir.name, env=self.env, capture_output=True, text=True,
+                                        timeout=LIMIT)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertRegex(result.stderr, r'component "capture" failed: .*already registered')
+                self.assertIn("%s is left as it was" % name, result.stderr)
+                with open(self.path(name), "rb") as f:
+                    self.assertEqual(f.read(), b"an earlier recording\n")
+        self.assertEqual(busy.interrupt()[0], 130)
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["busy.log", "old.log", "old.pcap", "topology.json"])
+
+    def test_a_recording_that_starts_replaces_the_file(self):
+        for name in ["old.log", "old.pcap"]:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(b"an earlier recording\n")
+                recorder = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", name)
+                self.addCleanup(lambda: recorder.process.poll() is None and recorder.process.kill())
+                self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
+                result = self.replay(self.write("in.log", GOOD + "\n"), "--bus", "can", "--channel", "TX")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(recorder.wait_for(1), "".join(recorder.lines))
+                self.assertEqual(recorder.interrupt()[0], 130)
+                if name.endswith(".log"):
+                    got = [(m.arbitration_id, bytes(m.data).hex()) for m in recorded(self, name)]
+                else:
+                    shark = subprocess.run(["tshark", "-r", self.path(name), "-T", "fields", "-e", "can.id",
+                                            "-e", "data.data"], capture_output=True, text=True, timeout=LIMIT)
+                    self.assertEqual(shark.returncode, 0, shark.stderr)
+                    got = [(int(i), d) for i, d in (line.split("\t") for line in shark.stdout.splitlines())]
+                self.assertEqual(got, [(0x123, "11")])
+                self.assertEqual([n for n in os.listdir(self.dir.name) if n.startswith(".")], [])
+
+
 if __name__ == "__main__":
     unittest.main()
