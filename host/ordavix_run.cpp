@@ -143,6 +143,11 @@ int main(int argc, char** argv)
     replay->add_option("--channel", channel, "Channel (CAN) or interface (Ethernet) identifier, e.g. CAN3")->required();
     replay->add_option("--reassemble", reassemble,
                        "Ethernet: keep fragmented datagrams together: generic (default), udp or someip");
+    double rate = 1.0;
+    long loops = 1;
+    replay->add_option("--rate", rate, "Scale the file's time: 2 plays it twice as fast, 0.5 at half its pace")
+        ->capture_default_str();
+    replay->add_option("--loop", loops, "Play the file this many times (0: until stopped)")->capture_default_str();
     addRunOptions(replay);
 
     // Usage mistakes are configuration errors too: exit code 1.
@@ -156,6 +161,13 @@ int main(int argc, char** argv)
         CLI::App* command = *run ? run : *record ? record : replay;
         options.packagePath = packagePath;
         if (command->count("--duration")) options.duration = duration;
+        // The bus keeps real time whatever the engine's clock does.
+        if (command->count("--speed") && command != run) {
+            std::cerr << "ordavix-run: " << command->get_name()
+                      << " takes no --speed: the bus runs in real time; replay --rate FACTOR plays a file faster or "
+                         "slower\n";
+            return ordavix_host::ExitConfiguration;
+        }
         if (command->count("--speed")) options.speed = speed;
         ordavix_host::DiagramSpec diagram;
         try {
@@ -164,7 +176,8 @@ int main(int argc, char** argv)
             } else if (*record) {
                 diagram = ordavix_host::RecordDiagram(ordavix_host::ParseBusKind(bus), channel, file);
             } else {
-                diagram = ordavix_host::ReplayDiagram(ordavix_host::ParseBusKind(bus), file, channel, reassemble);
+                diagram = ordavix_host::ReplayDiagram(ordavix_host::ParseBusKind(bus), file, channel, reassemble, rate,
+                                                      loops);
             }
             for (const std::string& o : overrides) ordavix_host::ApplyOverride(diagram, o);
         } catch (const ordavix_host::ConfigError& e) {

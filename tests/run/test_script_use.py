@@ -277,5 +277,72 @@ class RecordingStart(ShortcutTest):
                 self.assertEqual([n for n in os.listdir(self.dir.name) if n.startswith(".")], [])
 
 
+class RateAndLoop(ShortcutTest):
+    """replay --rate scales the file's time, --loop repeats it; --speed, the
+    engine clock's, is refused by record and replay."""
+
+    def record_replay(self, source, *args):
+        recorder = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", "out.log")
+        self.addCleanup(lambda: recorder.process.poll() is None and recorder.process.kill())
+        self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
+        result = self.replay(source, "--bus", "can", "--channel", "TX", *args)
+        return recorder, result
+
+    def test_the_player_scales_the_times_it_hands_on(self):
+        source = self.write("in.log", "\n".join(candump(5, 1000)) + "\n")  # 1.000 s to 1.004 s
+        for rate, expected in [(1, [0, 1000, 2000, 3000, 4000]), (2, [0, 500, 1000, 1500, 2000]),
+                               (0.5, [0, 2000, 4000, 6000, 8000])]:
+            with self.subTest(rate=rate):
+                result = self.run_diagram(player_to_recorder(source, "out.log", rate=rate))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                stamps = [round(m.timestamp * 1e6) for m in recorded(self)]
+                self.assertEqual([t - stamps[0] for t in stamps], expected)
+                self.assertEqual(stamps[0], 1000000, "the earliest time stays where the file has it")
+
+    def test_replay_rate_and_loop_reach_the_bus(self):
+        source = self.write("in.log", "\n".join("(0.%06d) can0 %03X#%02X" % (i * 40000, i, i) for i in range(6)) + "\n")
+        for args, count in [(["--rate", "0.5"], 6), (["--loop", "3"], 18), (["--rate", "4", "--loop", "2"], 12)]:
+            with self.subTest(args=args):
+                recorder, result = self.record_replay(source, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.path("replay.json")) as f:
+                    inject = json.load(f)["components"][1]
+                self.assertEqual((inject["replay"]["sent"], inject["replay"]["pending"]), (count, 0))
+                self.assertTrue(recorder.wait_for(count), "".join(recorder.lines))
+                self.assertEqual(recorder.interrupt()[0], 130)
+                got = recorded(self)
+                self.assertEqual([m.arbitration_id for m in got], [i % 6 for i in range(count)])
+                if args == ["--rate", "0.5"]:
+                    # Frames never leave early: at half the pace the file's
+                    # 0.2 s take at least 0.4 s.
+                    self.assertGreaterEqual(got[-1].timestamp - got[0].timestamp, 0.4 - 0.002)
+
+    def test_speed_and_bad_values_are_refused(self):
+        source = self.write("in.log", GOOD + "\n")
+        cases = [
+            (["replay", source, "--bus", "can", "--channel", "TX", "--speed", "2"],
+             r"replay takes no --speed: .*replay --rate FACTOR"),
+            (["record", "--bus", "can", "--channel", "LOG", "o.log", "--speed", "2"],
+             r"record takes no --speed: .*replay --rate FACTOR"),
+            (["replay", source, "--bus", "can", "--channel", "TX", "--rate", "0"], r"--rate must be above 0 .*not 0$"),
+            (["replay", source, "--bus", "can", "--channel", "TX", "--rate", "-2"], r"--rate must be above 0"),
+            (["replay", source, "--bus", "can", "--channel", "TX", "--rate", "fast"], r"--rate"),
+            (["replay", source, "--bus", "can", "--channel", "TX", "--loop", "-1"], r"--loop must be a number"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([BINARY, *args], cwd=self.dir.name, env=self.env, capture_output=True,
+                                        text=True, timeout=LIMIT)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr.strip(), re.compile(expected, re.MULTILINE))
+        # The player itself refuses it when it starts.
+        result = self.run_diagram(player_to_recorder(source, "o.log", rate=0))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn('component "player" failed: rate must be above 0', result.stderr)
+        # run keeps --speed: the engine's clock.
+        result = self.run_diagram(player_to_recorder(source, "o.log"), "--speed", "2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
