@@ -71,6 +71,14 @@ void PrintPackageInstance(ordavix_host::Engine& engine, ORDAComponentDefinition&
     std::unique_ptr<ORDAComponent> c(engine.Instantiate(model, "inspected"));
     if (!c) return;
     c->CallDynamic();
+    // As an engine's property editor does: the channels the bus library lists.
+    // Without a bus library there are none: the tables show that.
+    if (c->HasAction("Refresh_Devices")) {
+        try {
+            c->Action("Refresh_Devices")->DoIt("");
+        } catch (...) {
+        }
+    }
     ordavix_host::PrintInstanceTables(std::cout, *c);
 }
 
@@ -213,12 +221,14 @@ int main(int argc, char** argv)
         } else if (*inspect) {
             ORDAComponentDefinition* m = package.FindModel(modelName);
             if (!m) {
-                std::cerr << "ordavix-run: no model named " << modelName << " in " << packagePath
-                          << " or in the engine; models are:";
-                for (const ORDAComponentDefinition* d : models) std::cerr << " " << d->name;
-                for (const ORDAComponentDefinition* d : engineModels) std::cerr << " " << d->name;
+                std::vector<std::string> names;
+                for (const ORDAComponentDefinition* d : models) names.push_back(d->name);
+                for (const ORDAComponentDefinition* d : engineModels) names.push_back(d->name);
+                std::cerr << "ordavix-run: no model named " << modelName << " in " << packagePath << " or in the engine"
+                          << ordavix_host::CloseMatch(modelName, names) << " Models are:";
+                for (const std::string& n : names) std::cerr << " " << n;
                 std::cerr << "\n";
-                return 1;
+                return ordavix_host::ExitConfiguration;
             }
             ordavix_host::PrintModelTables(std::cout, *m);
             PrintPackageInstance(engine, *m);

@@ -58,21 +58,6 @@ std::size_t Distance(const std::string& a, const std::string& b)
     return row[b.size()];
 }
 
-// " (did you mean \"x\"?)" for the closest candidate, when one is close.
-std::string CloseMatch(const std::string& wrong, const std::vector<std::string>& candidates)
-{
-    std::string best;
-    std::size_t bestDistance = std::max<std::size_t>(2, wrong.size() / 3) + 1;
-    for (const std::string& c : candidates) {
-        const std::size_t d = Distance(wrong, c);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = c;
-        }
-    }
-    return best.empty() ? "." : "; did you mean \"" + best + "\"?";
-}
-
 std::string Join(const std::vector<std::string>& items)
 {
     std::string text;
@@ -103,6 +88,21 @@ bool IsFifoReader(int type) { return type >= ORDA::FifoReader && type <= ORDA::L
 
 std::string ValueText(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
+}
+
+// " (did you mean \"x\"?)" for the closest candidate, when one is close.
+std::string CloseMatch(const std::string& wrong, const std::vector<std::string>& candidates)
+{
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(2, wrong.size() / 3) + 1;
+    for (const std::string& c : candidates) {
+        const std::size_t d = Distance(wrong, c);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    return best.empty() ? "." : "; did you mean \"" + best + "\"?";
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,10 @@ private:
     std::function<void()> m_beforePrint;
 };
 
+// "; did you mean \"x\"?" for the candidate closest to `wrong` (letter case
+// aside), when one is close; "." otherwise.
+std::string CloseMatch(const std::string& wrong, const std::vector<std::string>& candidates);
+
 class DiagramRun {
 public:
     explicit DiagramRun(RunOptions options);

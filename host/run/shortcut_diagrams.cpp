@@ -57,6 +57,18 @@ DiagramSpec RecordDiagram(BusKind bus, const std::string& channel, const std::st
     if (IsDirectory(outFile)) throw ConfigError("record: \"" + outFile + "\" is a directory: name a file to write");
     if (EndsWith(outFile, ".pcapng"))
         throw ConfigError("record writes pcap, not pcapng: name the file " + outFile.substr(0, outFile.size() - 2));
+    // The name's extension says what the file holds; record writes no other format under it.
+    const std::size_t slash = outFile.rfind('/');
+    const std::size_t dot = outFile.rfind('.');
+    if (dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1)) {
+        const std::string extension = outFile.substr(dot);
+        const std::string stem = outFile.substr(0, dot);
+        if (bus == BusKind::Can && extension != ".log" && extension != ".pcap")
+            throw ConfigError("record --bus can writes a candump log (.log) or a SocketCAN pcap (.pcap), not " +
+                              extension + ": name the file " + stem + ".log or " + stem + ".pcap");
+        if (bus == BusKind::Eth && extension != ".pcap")
+            throw ConfigError("record --bus eth writes a pcap, not " + extension + ": name the file " + stem + ".pcap");
+    }
     DiagramSpec d;
     ComponentSpec capture;
     capture.name = "capture";

@@ -344,5 +344,43 @@ class RateAndLoop(ShortcutTest):
         self.assertEqual(result.returncode, 0, result.stderr)
 
 
+class Newcomer(ShortcutTest):
+    """What a new user tries first works, or says what to do."""
+
+    def test_the_conversion_example_runs_as_written(self):
+        root = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        result = subprocess.run([BINARY, "run", os.path.join(root, "examples", "diagrams", "can_log_to_pcap.json"),
+                                 "--quiet", "--set", "recorder.file=" + self.path("out.pcap"), "--summary-json",
+                                 self.path("summary.json")], cwd=root, capture_output=True, text=True, timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("summary.json")) as f:
+            self.assertEqual([c["frames"] for c in json.load(f)["components"]], [200, 200])
+
+    def test_inspect_and_record_say_what_to_do(self):
+        cases = [
+            # (arguments, exit code, expected on standard output or error)
+            (["inspect", "VtCanInject"], 0, r"channel\s+enum TX\|LOG\|PCAP"),
+            (["inspect", "vtcaninject"], 1, r'no model named vtcaninject .*did you mean "VtCanInject"\?'),
+            (["inspect", "canlogplayer"], 1, r'did you mean "CanLogPlayer"\?'),
+            (["record", "--bus", "can", "--channel", "LOG", "x.asc"], 1,
+             r"writes a candump log \(\.log\) or a SocketCAN pcap \(\.pcap\), not \.asc: name the file x\.log"),
+            (["record", "--bus", "eth", "--channel", "ERX", "x.log"], 1, r"writes a pcap, not \.log: name the file x\.pcap"),
+            (["record", "--bus", "can", "--channel", "LOG", "x.pcapng"], 1, r"name the file x\.pcap"),
+        ]
+        for args, code, expected in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([BINARY, *args], cwd=self.dir.name, env=self.env, capture_output=True,
+                                        text=True, timeout=LIMIT)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertRegex(result.stdout + result.stderr, expected)
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["topology.json"])
+        # Without a bus library inspect still shows the tables.
+        env = {k: v for k, v in self.env.items() if k != "ORDAVIX_VTBUSAPI_DIR"}
+        result = subprocess.run([BINARY, "inspect", "VtCanInject"], env=env, capture_output=True, text=True,
+                                timeout=LIMIT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout, r"channel\s+enum \(no values\)")
+
+
 if __name__ == "__main__":
     unittest.main()
