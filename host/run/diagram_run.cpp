@@ -353,6 +353,8 @@ std::vector<ComponentStats> DiagramRun::Collect()
                 static_cast<std::int64_t>(s.replay->sent + s.replay->dropped + s.replay->sendFailed);
             s.replay->pending = fed > done ? fed - done : 0;
         }
+        // An inject component's frames are those its replay channel put on the bus.
+        if (s.replay && s.replay->published && s.frames == 0) s.frames = static_cast<std::int64_t>(s.replay->sent);
         std::tie(s.errors, s.warnings) = m_engine.Tally(i.entry.name);
         stats.push_back(std::move(s));
     }

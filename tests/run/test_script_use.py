@@ -308,6 +308,8 @@ class RateAndLoop(ShortcutTest):
                 with open(self.path("replay.json")) as f:
                     inject = json.load(f)["components"][1]
                 self.assertEqual((inject["replay"]["sent"], inject["replay"]["pending"]), (count, 0))
+                # The frames column counts what went on the bus.
+                self.assertEqual(inject["frames"], count)
                 self.assertTrue(recorder.wait_for(count), "".join(recorder.lines))
                 self.assertEqual(recorder.interrupt()[0], 130)
                 got = recorded(self)
