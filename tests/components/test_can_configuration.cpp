@@ -158,7 +158,7 @@ TEST_F(CanConfiguration, InspectShowsTheTablesAfterDynamic)
           "replay_mode  enum Unsynchronized|Synchronized, selected 1 (Synchronized)", "replay_period  integer 10000",
           "[CAN/CANFD Configuration]",
           "data_baudrate  enum 8000|4000|2000|1000|500|250|125|100|50|20|10, selected 3 (1000)",
-          "channel_description  string \"\"  read-only"})
+          "channel  enum CAN1|CAN2|CAN3|CAN4|Custom channel"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 

@@ -3,6 +3,7 @@
 // captures it on another channel and the recorder writes it; the recorded
 // log holds every frame of the input, in order and unchanged.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@ std::vector<ordavix_host::CanLogFrame> ReadLog(const std::string& path)
 }
 
 // Runs the example diagram on `input`; the recorded frames.
-std::vector<ordavix_host::CanLogFrame> RunExample(const std::string& input, std::string& out)
+std::vector<ordavix_host::CanLogFrame> RunExample(const std::string& input, std::string& out, int exitCode = 0)
 {
     const std::string source = ORDAVIX_SOURCE_DIR;
     const std::string build = std::getenv("ORDAVIX_BUILD_DIR");
@@ -45,18 +46,19 @@ std::vector<ordavix_host::CanLogFrame> RunExample(const std::string& input, std:
     if (!p) return {};
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    EXPECT_EQ(pclose(p), 0) << out;
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), exitCode) << out;
     return ReadLog(output);
 }
 
-// The frames of a log a replay puts on the bus: not the error frames (the
-// player skips them), not those stamped before the log's first frame (the
-// replay channel drops them).
+// The frames of a log a replay puts on the bus: all but the error frames,
+// which no controller transmits (the player skips and counts them).
 std::vector<ordavix_host::CanLogFrame> Replayable(const std::vector<ordavix_host::CanLogFrame>& frames)
 {
     std::vector<ordavix_host::CanLogFrame> kept;
     for (const auto& f : frames)
-        if (!f.error && f.timestamp >= frames.front().timestamp) kept.push_back(f);
+        if (!f.error) kept.push_back(f);
     return kept;
 }
 
@@ -103,7 +105,8 @@ TEST(CanExample, ReplayAndRecordKeepsEveryFrame)
 
 // A log with error frames, remote frames, FD frames and timestamps that go
 // backwards, one before the log's first: every frame a bus can carry is
-// recorded as it was sent, in the log's order.
+// recorded as it was sent, in the log's order; the run says it skipped the
+// error frames and exits 2, as a run that did not play everything does.
 TEST(CanExample, AnAwkwardLogIsRecordedAsTheBusCarriedIt)
 {
     const std::string input = std::string(ORDAVIX_SOURCE_DIR) + "/examples/data/can_replay_awkward.log";
@@ -118,9 +121,10 @@ TEST(CanExample, AnAwkwardLogIsRecordedAsTheBusCarriedIt)
     ASSERT_EQ(errors, 2);
     ASSERT_GT(remotes, 0);
     ASSERT_EQ(backwards, 2);
-    ASSERT_EQ(sent.size(), all.size() - 3);
+    ASSERT_EQ(sent.size(), all.size() - 2);
     std::string out;
-    const auto recorded = RunExample(input, out);
+    const auto recorded = RunExample(input, out, 2);
+    EXPECT_NE(out.find("incomplete: 2 frames skipped"), std::string::npos) << out;
     EXPECT_NE(out.find("replay sent " + std::to_string(sent.size()) + " pending 0"), std::string::npos) << out;
     ExpectRecorded(sent, recorded, out);
 }

@@ -395,22 +395,20 @@ TEST_F(CanInject, AnInvalidRecordIsSkippedAndTheOthersGoOut)
 }
 
 // A log whose timestamps go backwards: the player warns once, with the
-// count; the frame stamped before the log's first one, which the replay
-// channel drops, is lost in the summary and in a warning.
-TEST_F(CanInject, AFrameTheReplayChannelDropsIsLostAndSaidSo)
+// count, and every frame goes out, the earliest being the log's start.
+TEST_F(CanInject, AFrameStampedBeforeTheFirstGoesOutAndTheBackwardsStampsAreSaid)
 {
     ORDAComponent* player = Player("(1.000) can0 100#01;(1.010) can0 101#02;(0.500) can0 102#03;"
                                    "(1.005) can0 103#04;(1.002) can0 104#05",
                                    {{"replay_lead", 200000}});
     ORDAComponent* inject = Replay(player, {{"channel", "CAN3"}, {"polling_period", 5000}});
     Start();
-    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 4)) << AllReports();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 5)) << AllReports();
     Stop();
     EXPECT_EQ(CountReports("timestamps go backwards 2 times in this log (first at frame 3)", ORDA::Warning), 1)
         << AllReports();
-    EXPECT_EQ(CountReports("The replay channel dropped 1 frames", ORDA::Warning), 1) << AllReports();
-    EXPECT_EQ(CountReports("Summary: 5 frames read in", ORDA::Info), 1) << AllReports();
-    EXPECT_EQ(CountReports("5 handed to the replay channel, 1 lost; the replay sent 4, dropped 1", ORDA::Info), 1)
+    EXPECT_EQ(CountReports("The replay channel dropped", ORDA::Warning), 0) << AllReports();
+    EXPECT_EQ(CountReports("5 handed to the replay channel, 0 lost; the replay sent 5, dropped 0", ORDA::Info), 1)
         << AllReports();
 }
 
