@@ -111,7 +111,11 @@ protected:
             const VtBusError e = w.TransmitFramesPushing(false);
             EXPECT_EQ(e.errorCode, 0) << w.GetErrorMessage(e);
         });
-        EXPECT_TRUE(w.GetReplayBacklog().Drained());
+        // A library that takes a part of a record may still lack the end of the stream.
+        EXPECT_TRUE(WaitUntil([&] {
+            EXPECT_EQ(w.TransmitFramesPushing(false).errorCode, 0);
+            return w.GetReplayBacklog().Drained();
+        }));
         EXPECT_TRUE(w.GetTransmitFramesAllowed());
         return got;
     }
@@ -312,6 +316,67 @@ TEST_F(EthReplay, PartialAcceptanceKeepsTheTailInOrder)
     const std::vector<Packet> got = Drain(*w, *rx, 40);
     ASSERT_EQ(got.size(), 40u);
     for (std::uint32_t i = 0; i < 40; ++i) EXPECT_EQ(FrameId(got[i].bytes), i);
+}
+
+// A library that takes any prefix of what is offered, also one ending inside
+// a record (or the end of stream): the rest of that record goes first next
+// time, the backlog counts every frame not yet wholly taken, and every
+// frame arrives once, in order, byte for byte.
+TEST_F(EthReplay, PrefixesEndingInsideARecordKeepTheRecordBoundaries)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t mode;
+        std::uint32_t bytes;
+        std::uint32_t seed;
+        std::uint32_t frameSize;  // 0: sizes that vary
+    };
+    const Case cases[] = {
+        {"101 bytes a call, records of 248 bytes", VTSIM_REPLAY_ACCEPT_BYTES, 101, 0, 200},
+        {"997 bytes a call, records of every size", VTSIM_REPLAY_ACCEPT_BYTES, 997, 0, 0},
+        {"random, seed 1", VTSIM_REPLAY_ACCEPT_RANDOM, 0, 1, 200},
+        {"random, seed 7, records of every size", VTSIM_REPLAY_ACCEPT_RANDOM, 0, 7, 0},
+        {"random, seed 99", VTSIM_REPLAY_ACCEPT_RANDOM, 0, 99, 200},
+    };
+    constexpr std::uint32_t Frames = 60;
+    constexpr std::uint32_t RecordBytes = 248;  // of a 200-byte frame
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseTopology(R"({"ethernet": {"interfaces": [
+            {"id": "R", "interface": "VT6306", "segment": "s", "replayBufferSize": 4096},
+            {"id": "RX", "interface": "VT6306", "segment": "s"}]}})");
+        ASSERT_EQ(sim().VTSIM_EthSetReplayAcceptance("R", c.mode, c.bytes, c.seed), 0);
+        auto w = Open(Replay("R"));
+        auto rx = Open(Capture("RX"));
+        std::vector<Bytes> sent;
+        for (std::uint32_t i = 0; i < Frames; ++i) {
+            sent.push_back(NumberedFrame(c.frameSize ? c.frameSize : 60 + (i * 277) % 1400, i));
+            ASSERT_EQ(Insert(*w, MakePacket(sent.back(), 100 + i)).errorCode, 0);
+        }
+        // Before the replay starts nothing leaves: frames are in the wrapper
+        // or (whole) in the library.
+        for (int push = 0; push < 20; ++push) {
+            ASSERT_EQ(w->TransmitFramesPushing(push == 0).errorCode, 0);
+            const VtEthReplayBacklog b = w->GetReplayBacklog();
+            ASSERT_EQ(b.bufferedBytes, w->GetTxBufferSize());
+            ASSERT_LE(b.PendingFrames(), Frames);
+            if (c.frameSize) {
+                const std::uint64_t inLibrary = sim().EthStats("R").replayPendingBytes / RecordBytes;
+                ASSERT_EQ(b.PendingFrames() + inLibrary, Frames) << "push " << push;
+            }
+        }
+        Start(*w, 100);
+        const std::vector<Packet> got = Drain(*w, *rx, Frames);
+        ASSERT_EQ(got.size(), Frames);
+        for (std::uint32_t i = 0; i < Frames; ++i) EXPECT_EQ(got[i].bytes, sent[i]) << i;
+        VtBusReplayStateInfo info;
+        ASSERT_TRUE(WaitUntil([&] {
+            EXPECT_EQ(w->GetReplayStateInfo(&info).errorCode, 0);
+            return info.tReplayState == VTETH_REPLAY_STATE_END;
+        }));
+        EXPECT_EQ(info.ui64SentFrames, Frames);
+        EXPECT_EQ(info.ui64Dropped + info.ui64ErrorData + info.ui64SendFailed, 0u);
+    }
 }
 
 // The frame of a packet captured short is the bytes it holds, on the replay

@@ -113,13 +113,18 @@ bool IsEndOfStreamRecord(const std::uint8_t* record)
     return kind == VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM;
 }
 
-// each(record) for the records of a stretch of a replay buffer.
+std::uint64_t RecordSize(const std::uint8_t* record) { return static_cast<std::uint64_t>(RecordLength(record)) + 8; }
+
+// each(record) for the records of a stretch of a replay buffer that starts
+// at a record; a record reaching past the stretch ends the walk.
 template <class Each>
 void ForEachRecord(const std::uint8_t* records, std::uint64_t bytes, Each&& each)
 {
     for (std::uint64_t at = 0; bytes - at >= sizeof(VTSEthReplayHeader);) {
+        const std::uint64_t size = RecordSize(records + at);
+        if (size > bytes - at) return;
         each(records + at);
-        at += static_cast<std::uint64_t>(RecordLength(records + at)) + 8;
+        at += size;
     }
 }
 }
@@ -598,6 +603,31 @@ void VtEthApiWrapper::CountFetched(const std::uint8_t* records, std::uint64_t by
     m_heldFrames -= std::min(frames, m_heldFrames);
 }
 
+// The library may take a prefix that ends inside a record: what is left of
+// that record stays at the front of the buffer and is offered first next
+// time, and the walks over the buffer start after it.
+void VtEthApiWrapper::BytesStreamed(std::uint32_t sent)
+{
+    if (sent < m_headTail) {
+        m_headTail -= sent;
+        return;
+    }
+    std::uint64_t at = m_headTail;
+    m_headTail = 0;
+    while (at < sent) {
+        const std::uint8_t* record = m_txBuffer.get() + at;
+        // Every record in the buffer is whole and has its head: it came
+        // from libPretrax as a whole.
+        const std::uint64_t size = RecordSize(record);
+        if (at + size > sent) {
+            m_headTail = static_cast<std::uint32_t>(at + size - sent);
+            m_headTailIsFrame = !IsEndOfStreamRecord(record);
+            return;
+        }
+        at += size;
+    }
+}
+
 VtBusError VtEthApiWrapper::TransmitLocked()
 {
     if (!m_isInitialized) return VtBusError();
@@ -627,7 +657,9 @@ VtBusError VtEthApiWrapper::TransmitLocked()
     const VtBusError streamed = VtBusCommon::StreamReplayBuffer(
         m_txBuffer.get(), m_txBufferSize, m_txFramesAllowed,
         [&](std::uint32_t* sent, const std::uint8_t* data) {
-            return vtEthApi.VTETH_ReplayStreamData(m_interfaceHandle, sent, data);
+            const int status = vtEthApi.VTETH_ReplayStreamData(m_interfaceHandle, sent, data);
+            if (status == 0) BytesStreamed(std::min(*sent, m_txBufferSize));
+            return status;
         },
         "VTETH_ReplayStreamData");
     if (m_txBufferSize == 0 && m_endOfStream == EndOfStream::InBuffer) m_endOfStream = EndOfStream::None;
@@ -656,10 +688,12 @@ VtEthReplayBacklog VtEthApiWrapper::GetReplayBacklog()
     std::lock_guard<std::mutex> lock(m_mutex);
     VtEthReplayBacklog backlog;
     backlog.bufferedBytes = m_txBufferSize;
-    if (m_txBuffer)
-        ForEachRecord(m_txBuffer.get(), m_txBufferSize, [&](const std::uint8_t* record) {
+    if (m_txBuffer) {
+        if (m_headTail > 0 && m_headTailIsFrame) ++backlog.bufferedFrames;
+        ForEachRecord(m_txBuffer.get() + m_headTail, m_txBufferSize - m_headTail, [&](const std::uint8_t* record) {
             if (!IsEndOfStreamRecord(record)) ++backlog.bufferedFrames;
         });
+    }
     backlog.heldFrames = m_heldFrames;
     backlog.endOfStreamSent = m_endOfStreamSent;
     backlog.endOfStreamPending = m_endOfStream != EndOfStream::None;

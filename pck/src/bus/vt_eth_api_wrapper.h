@@ -153,6 +153,7 @@ private:
     VtBusError InsertEndOfStream();
     void StartNewStreamIfEnded();
     void CountFetched(const std::uint8_t* records, std::uint64_t bytes);
+    void BytesStreamed(std::uint32_t sent);
     static std::uint32_t FrameLengthToSend(const ORDApcap_packet_header_t& header, std::atomic<bool>& warned);
     ORDATimestamp PacketTime(std::uint64_t ticks, ORDATimestamp tsOffset) const;
     VtBusError CheckReadBuffer(std::uint32_t bufferSize, const std::uint8_t* buffer, std::uint32_t* frameCount);
@@ -186,6 +187,10 @@ private:
 
     // Replay bookkeeping, under m_mutex.
     std::uint64_t m_heldFrames = 0;
+    // Bytes at the front of the transmit buffer that end a record the
+    // library took in part, and whether that record is a frame.
+    std::uint32_t m_headTail = 0;
+    bool m_headTailIsFrame = false;
     std::uint64_t m_discardedFrames = 0;
     EndOfStream m_endOfStream = EndOfStream::None;
     bool m_endOfStreamSent = false;
