@@ -67,6 +67,39 @@ protected:
     }
 };
 
+// How the replay interface takes what the wrapper offers: every replay test
+// runs with each (random ones with a fixed seed, in the test's name).
+struct Acceptance {
+    const char* name;
+    std::uint32_t mode;
+    std::uint32_t seed;
+};
+
+void PrintTo(const Acceptance& a, std::ostream* os) { *os << a.name; }
+
+class EthInjectReplay : public EthInject, public ::testing::WithParamInterface<Acceptance> {
+protected:
+    void SetUp() override
+    {
+        EthInject::SetUp();
+        SetAcceptance();
+    }
+    void SetAcceptance() { ASSERT_EQ(EthSim().VTSIM_EthSetReplayAcceptance(GetParam().mode, GetParam().seed), 0); }
+    // Back at power-on, the acceptance mode of the test kept.
+    void ResetEth()
+    {
+        ASSERT_TRUE(EthSim().ResetEth());
+        SetAcceptance();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Acceptance, EthInjectReplay,
+                         ::testing::Values(Acceptance{"WholeRecords", VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS, 0},
+                                           Acceptance{"AnyByteCount", VTSIM_REPLAY_ACCEPT_ANY_BYTES, 0},
+                                           Acceptance{"RandomSeed1", VTSIM_REPLAY_ACCEPT_RANDOM, 1},
+                                           Acceptance{"RandomSeed20261213", VTSIM_REPLAY_ACCEPT_RANDOM, 20261213}),
+                         [](const ::testing::TestParamInfo<Acceptance>& info) { return info.param.name; });
+
 std::vector<EthPacket> AsPackets(const std::vector<TrafficFrame>& frames)
 {
     std::vector<EthPacket> packets;
@@ -155,7 +188,7 @@ constexpr int ReplayStopped = VTETH_REPLAY_STATE_STOP;
 // time order; in the reassembling modes the pieces of each datagram
 // (message) together and in order; none late; the end of stream ends the
 // replay and the transmit thread.
-TEST_F(EthInject, SynchronizedReplayOfEveryProtocolTypeSendsEveryFrameOnTime)
+TEST_P(EthInjectReplay, SynchronizedReplayOfEveryProtocolTypeSendsEveryFrameOnTime)
 {
     constexpr std::int64_t Step = 2000;
     const std::vector<TrafficFrame> traffic = VehicleTraffic(6, 1700000000000000, Step);
@@ -169,7 +202,7 @@ TEST_F(EthInject, SynchronizedReplayOfEveryProtocolTypeSendsEveryFrameOnTime)
         SCOPED_TRACE(c.protocol);
         DropDiagram();
         ClearReports();
-        ASSERT_TRUE(EthSim().ResetEth());
+        ResetEth();
         auto [player, inject] = Replay(
             AsPackets(traffic), {{"protocol_type", c.protocol}, {"replay_period", 2000}, {"polling_period", 2000}},
             {{"replay_lead", 200000}, {"batch_size", 7}});
@@ -265,7 +298,7 @@ TEST_F(EthInject, TheReplayInterfaceIsFedAheadOfBusTimeWhateverTheEngineSpeed)
 }
 
 // The stop time ends the replay: frames due after it stay off the segment.
-TEST_F(EthInject, TheStopTimeEndsTheReplay)
+TEST_P(EthInjectReplay, TheStopTimeEndsTheReplay)
 {
     constexpr std::int64_t Step = 100000;
     constexpr std::int64_t Lead = 200000;
@@ -294,7 +327,7 @@ TEST_F(EthInject, TheStopTimeEndsTheReplay)
 // A paced source leaves the input empty between its samples although the
 // end-of-file time is known from the start: the end of stream waits for
 // the last packet, so the replay loses nothing.
-TEST_F(EthInject, TheEndOfStreamWaitsForTheLastPacket)
+TEST_P(EthInjectReplay, TheEndOfStreamWaitsForTheLastPacket)
 {
     std::vector<EthPacket> packets;
     for (int i = 0; i < 15; ++i)
@@ -312,7 +345,7 @@ TEST_F(EthInject, TheEndOfStreamWaitsForTheLastPacket)
 
 // In SOME/IP TP mode a UDP datagram with less than 16 bytes of payload is
 // no SOME/IP message: libPretrax drops it, the replay goes on with the rest.
-TEST_F(EthInject, APacketLibPretraxCannotUseIsDroppedAndTheReplayGoesOn)
+TEST_P(EthInjectReplay, APacketLibPretraxCannotUseIsDroppedAndTheReplayGoesOn)
 {
     std::vector<EthPacket> packets;
     for (int i = 0; i < 30; ++i) {
@@ -338,7 +371,7 @@ TEST_F(EthInject, APacketLibPretraxCannotUseIsDroppedAndTheReplayGoesOn)
 // A replay the segment cannot take (its start an hour away) fills the
 // replay buffer and libPretrax: stopping the diagram does not wait for
 // room, and what was not replayed is counted.
-TEST_F(EthInject, StoppingAReplayThatCannotGoOnEndsInTimeAndCountsTheLoss)
+TEST_P(EthInjectReplay, StoppingAReplayThatCannotGoOnEndsInTimeAndCountsTheLoss)
 {
     std::vector<EthPacket> packets;
     for (int i = 0; i < 5000; ++i)
@@ -360,7 +393,7 @@ TEST_F(EthInject, StoppingAReplayThatCannotGoOnEndsInTimeAndCountsTheLoss)
 
 // The clock changing after the end of the data (the transmit thread has
 // ended) reaches the component at once: no callback waits for the thread.
-TEST_F(EthInject, ClockChangesAfterTheEndOfTheReplayNeverBlock)
+TEST_P(EthInjectReplay, ClockChangesAfterTheEndOfTheReplayNeverBlock)
 {
     std::vector<EthPacket> packets;
     for (int i = 0; i < 12; ++i)
