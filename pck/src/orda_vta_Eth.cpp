@@ -43,8 +43,7 @@ constinit ORDAActionDefinition s_actions[] = {ORDA_BUS_REFRESH_ACTION_ROW, {{nul
 
 constexpr const char* TooLongText = "Ethernet frame to transmit is larger than MTU. The frame cannot be transmitted.";
 constexpr const char* IncompleteText =
-    "libPretrax dropped a packet too short for its protocol type (a truncated frame, or in SOME/IP TP mode a UDP "
-    "datagram with less than 16 bytes of payload); the replay goes on without it.";
+    "libPretrax dropped a packet whose replay record was cut short; the replay goes on without it.";
 // Direct transmission rests this long after each packet.
 constexpr ORDADelay DirectPacingUs = 1000;
 // How long Death keeps handing the rest of a replay to the library, at

@@ -312,6 +312,8 @@ uint64_t EthernetContainer::GetIPPayloadLength(bool skipAH) const
 
 uint64_t EthernetContainer::TransportOffset(uint8_t need, const char* error) const
 {
+    // A later piece of a fragmented datagram carries no transport header.
+    if (m_view.IPOffset() != 0) throw std::runtime_error(error);
     const uint64_t at = IpHeaderLength() + AhLength();
     if (at + need > m_view.PayloadLength()) throw std::runtime_error(error);
     return at;
@@ -343,6 +345,7 @@ uint16_t EthernetContainer::GetDstPort() const
 
 std::vector<SOMEIPMessage> EthernetContainer::GetSOMEIPMessages() const
 {
+    if (m_view.IsIPFragmented()) throw std::runtime_error(kNotUdp);
     const uint16_t udpLength = GetUdpLength();
     if (udpLength < 9) return {};
     const uint64_t at = TransportOffset(8, kNotUdp) + 8;
@@ -355,7 +358,7 @@ SomeIpScan FrameView::ScanSOMEIPMessages(SOMEIPHeader& first, uint64_t& payloadA
 {
     uint8_t protocol = 0;
     uint64_t at = 0;
-    if (!TryProtocol(true, protocol) || protocol != kProtocolUdp || !TryTransportOffset(8, at))
+    if (IsIPFragmented() || !TryProtocol(true, protocol) || protocol != kProtocolUdp || !TryTransportOffset(8, at))
         return SomeIpScan::Invalid;
     const uint8_t* udp = Payload() + at;
     const uint16_t udpLength = ReadBe16(udp + 4);

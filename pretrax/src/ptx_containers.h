@@ -76,7 +76,8 @@ struct SOMEIPMessage {
 };
 
 // What GetSOMEIPMessages would do with a frame: raise, yield nothing, or
-// yield at least one message.
+// yield at least one message. A piece of a fragmented IPv4 datagram holds
+// no whole UDP payload: it raises.
 enum class SomeIpScan { Invalid, Empty, Found };
 
 // Where the parts of one Ethernet frame lie, read in place: the payload
@@ -181,9 +182,11 @@ public:
         length = uint64_t(Payload()[at + 1]) * 4 + 8;
         return true;
     }
-    // Where the transport header starts in the payload, if `need` bytes of it are there.
+    // Where the transport header starts in the payload, if `need` bytes of
+    // it are there (a later piece of a fragmented datagram has none).
     bool TryTransportOffset(uint8_t need, uint64_t& at) const
     {
+        if (IPOffset() != 0) return false;
         uint64_t hl = 0, ah = 0;
         if (!TryIpHeaderLength(hl) || !TryAhLength(ah)) return false;
         at = hl + ah;

@@ -363,7 +363,6 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
         const uint8_t* frame = record + kHeaderSize;
         const uint32_t frameType = FrameTypeAt(record);
         bool held = false;
-        bool dropped = false;
         if (m_protocolType == PRETRAX_UDP) {
             if (!FrameView::SurelyNoIPv4Fragment(frame, rawDataLength)) {
                 const FrameView v(frame, rawDataLength, frameType, FrameView::EtherTypeOf(frame, rawDataLength));
@@ -379,22 +378,19 @@ PTXErrorCode PTXInfo::ReceiveValidFrame(const uint8_t* data, uint64_t size, bool
             const FrameView v(frame, rawDataLength, frameType, FrameView::EtherTypeOf(frame, rawDataLength));
             SOMEIPHeader first{};
             uint64_t payloadAt = 0, payloadLength = 0;
+            // A piece of a fragmented datagram (no whole UDP payload to read)
+            // and a datagram too short for a SOME/IP header are no SOME/IP:
+            // both go out as they came, like any other frame.
             const SomeIpScan scan = v.ScanSOMEIPMessages(first, payloadAt, payloadLength);
-            if (scan == SomeIpScan::Empty) {
-                dropped = true;
-            } else if (scan == SomeIpScan::Found && v.InnerEtherType() == kEtherTypeIpv4 &&
-                       (first.messageType & kSomeIpTpFlag)) {
+            if (scan == SomeIpScan::Found && v.InnerEtherType() == kEtherTypeIpv4 &&
+                (first.messageType & kSomeIpTpFlag)) {
                 numOfProcessedFrames += 1;
                 numOfProcessedBytes += length;
                 held = ReassembleTPFrame(v, first, payloadAt, record, length);
             }
         }
-        if (dropped) {
-            status = PRETRAX_INCOMPLETE_FRAME;
-        } else {
-            if (!held) Queue(TimestampAt(record), m_pool.Take(record, uint32_t(frameEnd), length));
-            *insertedBytes += length;
-        }
+        if (!held) Queue(TimestampAt(record), m_pool.Take(record, uint32_t(frameEnd), length));
+        *insertedBytes += length;
         Age();
     }
     *endOfStream = m_endOfStream;

@@ -343,29 +343,43 @@ TEST_P(EthInjectReplay, TheEndOfStreamWaitsForTheLastPacket)
     EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
 }
 
-// In SOME/IP TP mode a UDP datagram with less than 16 bytes of payload is
-// no SOME/IP message: libPretrax drops it, the replay goes on with the rest.
-TEST_P(EthInjectReplay, APacketLibPretraxCannotUseIsDroppedAndTheReplayGoesOn)
+// In SOME/IP TP mode what is no SOME/IP-TP segment of a whole datagram is
+// replayed unchanged: UDP datagrams too short for a SOME/IP header, and the
+// pieces of fragmented IPv4 datagrams, whose later pieces hold payload bytes
+// where a UDP length would be.
+TEST_P(EthInjectReplay, InSomeIpTpModeShortDatagramsAndIpFragmentsAreReplayedUnchanged)
 {
     std::vector<EthPacket> packets;
+    std::int64_t t = 1000000;
     for (int i = 0; i < 30; ++i) {
+        const std::size_t shortPayload = static_cast<std::size_t>(2 + 6 * (i / 10));  // 2, 8, 14 bytes
         ptxtest::Bytes payload =
-            i % 10 == 5 ? ptxtest::Pattern(8) : ptxtest::Pattern(40, static_cast<std::uint32_t>(i));
+            i % 10 == 5 ? ptxtest::Pattern(shortPayload) : ptxtest::Pattern(40, static_cast<std::uint32_t>(i));
         ptxtest::Ipv4Opts ip;
         ip.id = static_cast<std::uint16_t>(i);
-        packets.push_back(
-            EthPacket::Of(ptxtest::Ethernet(0x0800, ptxtest::Ipv4(ip, ptxtest::Udp(30501, SomeIpPort, payload))),
-                          1000000 + i * 1000));
+        packets.push_back(EthPacket::Of(
+            ptxtest::Ethernet(0x0800, ptxtest::Ipv4(ip, ptxtest::Udp(30501, SomeIpPort, payload))), t += 1000));
+        if (i % 10 == 7) {
+            std::vector<TrafficFrame> pieces =
+                FragmentedDatagram(i, static_cast<std::uint16_t>(500 + i), 4000, t, 1000);
+            // Where a UDP length would be: 3, then 0xFFFF.
+            pieces[1].bytes[38] = 0, pieces[1].bytes[39] = 3;
+            pieces[2].bytes[38] = 0xFF, pieces[2].bytes[39] = 0xFF;
+            for (const TrafficFrame& f : pieces) packets.push_back(EthPacket::Of(f.bytes, t = f.ts));
+        }
     }
     auto [player, inject] =
         Replay(packets, {{"protocol_type", "SOME/IP TP"}, {"replay_period", 2000}}, {{"replay_lead", 200000}});
     Start();
-    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 27)) << AllReports();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, packets.size())) << AllReports();
     EXPECT_FALSE(inject->State() & ORDA::ErrorState);
+    const std::vector<RawFrame> out = EthTransmitted("ETH3");
+    ASSERT_EQ(out.size(), packets.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(PacketBytes(out[i]), packets[i].bytes) << i;
     Stop();
-    EXPECT_EQ(CountReports("libPretrax dropped a packet too short", ORDA::Warning), 2)
-        << "the first, then one line with the count of the others" << AllReports();
-    EXPECT_EQ(CountReports("3 dropped as incomplete", ORDA::Info), 1) << AllReports();
+    EXPECT_EQ(CountReports("too short"), 0) << AllReports();
+    EXPECT_EQ(CountReports(std::to_string(packets.size()) + " handed to the replay", ORDA::Info), 1) << AllReports();
+    EXPECT_EQ(CountReports("0 dropped as incomplete", ORDA::Info), 1) << AllReports();
 }
 
 // A replay the segment cannot take (its start an hour away) fills the

@@ -200,29 +200,75 @@ TEST(PretraxSomeIp, NewSessionOnTheSameKeyRestartsTheGroup)
     EXPECT_EQ(out[2].flags, 4u);
 }
 
-TEST(PretraxSomeIp, OtherFramesAreQueuedAndEmptyUdpIsDropped)
+// Everything in SOME/IP TP mode that is no SOME/IP-TP segment of a whole
+// UDP datagram goes out unchanged in timestamp order, nothing dropped: other
+// protocols, datagrams too short for a SOME/IP header, invalid SOME/IP, and
+// every piece of a fragmented IPv4 datagram (whose later pieces hold payload
+// where a UDP header would be; the first may look like a TP segment).
+TEST(PretraxSomeIp, FramesThatAreNoTpSegmentGoOutUnchanged)
 {
-    Instance in(PRETRAX_SOMEIP, 1, 100);
     Ipv4Opts tcp;
     tcp.protocol = 6;
     Bytes badVersion = SomeIp({}, Pattern(8));
     badVersion[12] = 2;
-    const Bytes tcpFrame = Record(Ethernet(0x0800, Ipv4(tcp, Pattern(60))), 1);
-    const Bytes arp = Record(Ethernet(0x0806, Pattern(28)), 2);
-    const Bytes plain = Record(Ethernet(0x0800, Ipv4({}, Udp(1, 2, SomeIp({}, Pattern(20))))), 3);
-    const Bytes invalid = Record(Ethernet(0x0800, Ipv4({}, Udp(1, 2, badVersion))), 4);
-    const Bytes empty = Record(Ethernet(0x0800, Ipv4({}, Udp(1, 2, Pattern(15)))), 5);
+    auto udp = [](const Bytes& payload, Ipv4Opts o = {}) { return Ethernet(0x0800, Ipv4(o, Udp(1, 2, payload))); };
+    // A datagram carrying a SOME/IP-TP segment, cut into two IPv4 fragments.
+    SomeIpOpts segment;
+    segment.tp = true;
+    segment.more = true;
+    const Bytes datagram = Udp(30490, 30490, SomeIp(segment, Pattern(64, 3)));
+    Ipv4Opts firstPiece, laterPiece;
+    firstPiece.id = laterPiece.id = 40;
+    firstPiece.mf = true;
+    laterPiece.offsetBytes = 48;
+    laterPiece.mf = true;
+    // The later piece's bytes where a UDP length would be say 2 (<9) or 0xFFFF.
+    Bytes laterPayload(datagram.begin() + 48, datagram.end());
+    Bytes laterTiny = laterPayload, laterHuge = laterPayload;
+    laterTiny[4] = 0, laterTiny[5] = 2;
+    laterHuge[4] = 0xFF, laterHuge[5] = 0xFF;
+    Ipv4Opts lastPiece = laterPiece;
+    lastPiece.mf = false;
+    struct Case {
+        const char* what;
+        Bytes frame;
+    };
+    const Case cases[] = {
+        {"TCP", Ethernet(0x0800, Ipv4(tcp, Pattern(60)))},
+        {"ARP", Ethernet(0x0806, Pattern(28))},
+        {"UDP, no payload", udp({})},
+        {"UDP, 2 bytes", udp(Pattern(2))},
+        {"UDP, 12 bytes", udp(Pattern(12))},
+        {"UDP, 15 bytes", udp(Pattern(15))},
+        {"invalid SOME/IP", udp(badVersion)},
+        {"first fragment of a TP segment",
+         Ethernet(0x0800, Ipv4(firstPiece, Bytes(datagram.begin(), datagram.begin() + 48)))},
+        {"later fragment, payload reads as UDP length 2", Ethernet(0x0800, Ipv4(laterPiece, laterTiny))},
+        {"later fragment, payload reads as UDP length 65535", Ethernet(0x0800, Ipv4(laterPiece, laterHuge))},
+        {"last fragment", Ethernet(0x0800, Ipv4(lastPiece, laterPayload))},
+        {"plain SOME/IP", udp(SomeIp({}, Pattern(20)))},
+    };
+    Instance in(PRETRAX_SOMEIP, 1, 100);
+    std::vector<Bytes> records;
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        // Timestamps backwards: the queue puts them in order.
+        records.push_back(Record(cases[i].frame, 1000 - i));
+        total += records.back().size();
+    }
     uint64_t n = 0;
-    EXPECT_EQ(in.Insert(Concat({tcpFrame, arp, empty, plain, invalid}), &n), PRETRAX_INCOMPLETE_FRAME);
-    EXPECT_EQ(n, tcpFrame.size() + arp.size() + plain.size() + invalid.size());
+    EXPECT_EQ(in.Insert(Concat(records), &n), PRETRAX_NO_ERROR);
+    EXPECT_EQ(n, total);
     const PTXStatistics s = in.Stats();
-    EXPECT_EQ(s.numOfTotalFrames, 5u);
-    EXPECT_EQ(s.numOfFramesInOutputQueue, 4u);
+    EXPECT_EQ(s.numOfTotalFrames, std::size(cases));
+    EXPECT_EQ(s.numOfFramesInOutputQueue, std::size(cases));
     EXPECT_EQ(s.numOfProcessedFrames, 0u);
     const auto out = in.Drain();
-    ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(out[0].bytes, tcpFrame);
-    EXPECT_EQ(out[3].bytes, invalid);
+    ASSERT_EQ(out.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[std::size(cases) - 1 - i].what);
+        EXPECT_EQ(out[i].bytes, records[std::size(cases) - 1 - i]);
+    }
 }
 
 TEST(PretraxQueue, FillWindowStaysUntilTheEndOfStream)
