@@ -15,8 +15,9 @@ const char* const pcap_data_reader::NoRoomForDataMessage =
 std::string pcap_data_reader::BadHeaderSizeMessage(std::uint16_t size)
 {
     return "Unable to read next PCAP packet in input data. \nThe packet header size of the input data is [" +
-           std::to_string(size) + "] bytes; only packet headers of " + std::to_string(ORDA::PcapPacketHeaderSize) +
-           " bytes can be read. \nThe component developer should check that the pcap_data data access objects are "
+           std::to_string(size) + "] bytes; a packet header holds at least " +
+           std::to_string(ORDA::PcapPacketHeaderSize) +
+           " bytes. \nThe component developer should check that the pcap_data data access objects are "
            "used correctly and contact Calvero S.A.S if the problem persists.";
 }
 
@@ -49,17 +50,19 @@ int pcap_data_reader::get_next_packet(pkthdr& header, const std::uint8_t*& data,
         header = pkthdr{};
         return 1;
     }
-    if (m_pcap_data.packet_header_size != ORDA::PcapPacketHeaderSize)
-        return Fail(BadHeaderSizeMessage(m_pcap_data.packet_header_size).c_str(), header, data, pcapHeader);
+    // A longer header is read by its first 24 bytes; the rest is skipped.
+    const std::uint16_t headerSize = m_pcap_data.packet_header_size;
+    if (headerSize < ORDA::PcapPacketHeaderSize)
+        return Fail(BadHeaderSizeMessage(headerSize).c_str(), header, data, pcapHeader);
 
     std::uint64_t remaining = m_current_data_position < m_readable_end ? m_readable_end - m_current_data_position : 0;
-    if (remaining < ORDA::PcapPacketHeaderSize) return Fail(NoRoomForHeaderMessage, header, data, pcapHeader);
+    if (remaining < headerSize) return Fail(NoRoomForHeaderMessage, header, data, pcapHeader);
 
     const std::uint8_t* at = m_pcap_data.data + m_current_data_position;
     ORDApcap_packet_header_t h;
     std::memcpy(&h, at, sizeof h);
-    m_current_data_position += ORDA::PcapPacketHeaderSize;
-    remaining -= ORDA::PcapPacketHeaderSize;
+    m_current_data_position += headerSize;
+    remaining -= headerSize;
     if (remaining < h.caplen) return Fail(NoRoomForDataMessage, header, data, pcapHeader);
 
     header.ts.tv_sec = static_cast<std::int64_t>(h.ts_seconds);
@@ -67,7 +70,7 @@ int pcap_data_reader::get_next_packet(pkthdr& header, const std::uint8_t*& data,
     header.caplen = h.caplen;
     header.len = h.len;
     pcapHeader = reinterpret_cast<const ORDApcap_packet_header_t*>(at);
-    data = at + ORDA::PcapPacketHeaderSize;
+    data = at + headerSize;
     m_current_data_position += h.caplen;
     ++m_current_packet_idx;
     return 0;

@@ -31,7 +31,7 @@ std::string BadHeaderSize(int size)
 {
     return "Unable to read next PCAP packet in input data. \nThe packet header size of the input data is [" +
            std::to_string(size) +
-           "] bytes; only packet headers of 24 bytes can be read. \nThe component developer should check that the "
+           "] bytes; a packet header holds at least 24 bytes. \nThe component developer should check that the "
            "pcap_data data access objects are used correctly and contact Calvero S.A.S if the problem persists.";
 }
 
@@ -50,14 +50,16 @@ public:
 };
 
 // The packets laid out as the writer lays them out, one byte into the block
-// so that every header is unaligned.
+// so that every header is unaligned; headers longer than 24 bytes by
+// `extra` bytes (0xEE) when asked.
 struct Area {
-    explicit Area(const std::vector<Packet>& packets) : block(1)
+    explicit Area(const std::vector<Packet>& packets, std::uint16_t extra = 0) : block(1)
     {
         for (const Packet& p : packets) {
             offsets.push_back(block.size() - 1);
             const auto* h = reinterpret_cast<const std::uint8_t*>(&p.header);
             block.insert(block.end(), h, h + sizeof p.header);
+            block.insert(block.end(), extra, 0xEE);
             block.insert(block.end(), p.bytes.begin(), p.bytes.end());
         }
         d = ORDApcap_data_t{};
@@ -65,7 +67,7 @@ struct Area {
         d.link_type = 1;
         d.nb_packets = static_cast<std::uint16_t>(packets.size());
         d.packet_offsets = offsets.empty() ? nullptr : offsets.data();
-        d.packet_header_size = 24;
+        d.packet_header_size = static_cast<std::uint16_t>(24 + extra);
         d.data_size = block.size() - 1;
         d.data = block.data() + 1;
     }
@@ -94,7 +96,7 @@ Walk Read(ORDApcap_class& user, const ORDApcap_data_t& d)
             EXPECT_EQ(h.len, p.header.len);
             EXPECT_EQ(static_cast<std::uint64_t>(h.ts.tv_sec), p.header.ts_seconds);
             EXPECT_EQ(static_cast<std::uint64_t>(h.ts.tv_usec), p.header.ts_microseconds);
-            EXPECT_EQ(data, reinterpret_cast<const std::uint8_t*>(raw) + 24);
+            EXPECT_EQ(data, reinterpret_cast<const std::uint8_t*>(raw) + d.packet_header_size);
             p.bytes.assign(data, data + h.caplen);
             w.packets.push_back(std::move(p));
         }
@@ -150,7 +152,9 @@ TEST(PcapReader, DeliversWhatTheAreaHoldsAndStopsWhereTheDescriptorSays)
          0, NoRoomForHeader},
         {"header size 16", [](ORDApcap_data_t& d) { d.packet_header_size = 16; }, 0, BadHeaderSize(16)},
         {"header size 0", [](ORDApcap_data_t& d) { d.packet_header_size = 0; }, 0, BadHeaderSize(0)},
-        {"header size 65535", [](ORDApcap_data_t& d) { d.packet_header_size = 65535; }, 0, BadHeaderSize(65535)},
+        {"header size 23", [](ORDApcap_data_t& d) { d.packet_header_size = 23; }, 0, BadHeaderSize(23)},
+        // Read as headers longer than the area's: the first does not fit.
+        {"header size 65535", [](ORDApcap_data_t& d) { d.packet_header_size = 65535; }, 0, NoRoomForHeader},
         {"header size 16 with nothing to read",
          [](ORDApcap_data_t& d) {
              d.packet_header_size = 16;
@@ -162,6 +166,43 @@ TEST(PcapReader, DeliversWhatTheAreaHoldsAndStopsWhereTheDescriptorSays)
         SCOPED_TRACE(c.name);
         Area a(Three());
         c.change(a.d);
+        ThrowingUser user;
+        const Walk w = Read(user, a.d);
+        ASSERT_EQ(w.packets.size(), c.delivered);
+        for (std::size_t i = 0; i < w.packets.size(); ++i) {
+            EXPECT_EQ(std::memcmp(&w.packets[i].header, &Three()[i].header, 24), 0) << i;
+            EXPECT_EQ(w.packets[i].bytes, Three()[i].bytes) << i;
+        }
+        EXPECT_EQ(w.fatal, c.fatal);
+    }
+}
+
+// A packet header longer than 24 bytes is read by its first 24 bytes, the
+// rest skipped; the area must still hold the whole header.
+TEST(PcapReader, LongerPacketHeadersAreReadByTheirFirst24Bytes)
+{
+    struct Case {
+        std::uint16_t extra;
+        std::int64_t sizeChange;  // of data_size
+        std::size_t delivered;
+        std::string fatal;
+    };
+    const Case cases[] = {
+        {1, 0, 3, ""},
+        {8, 0, 3, ""},
+        {40, 0, 3, ""},
+        {65535 - 24, 0, 3, ""},
+        // Ends inside the third header's skipped part.
+        {8, -(8 - 3), 2, NoRoomForHeader},
+        {40, -40, 2, NoRoomForHeader},
+        // One byte short of the second packet's data.
+        {8, -(32 + 1), 1, NoRoomForData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        SCOPED_TRACE(c.sizeChange);
+        Area a(Three(), c.extra);
+        a.d.data_size = static_cast<std::uint64_t>(static_cast<std::int64_t>(a.d.data_size) + c.sizeChange);
         ThrowingUser user;
         const Walk w = Read(user, a.d);
         ASSERT_EQ(w.packets.size(), c.delivered);

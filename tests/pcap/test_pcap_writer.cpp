@@ -257,7 +257,7 @@ TEST_F(PcapFlow, ReadingFailuresReachTheReadingComponent)
          "pcap_data data access objects are used correctly and contact Calvero S.A.S if the problem persists."},
         {"header size 20", [](ORDApcap_data_t& d) { d.packet_header_size = 20; }, 0,
          "Unable to read next PCAP packet in input data. \nThe packet header size of the input data is [20] bytes; "
-         "only packet headers of 24 bytes can be read. \nThe component developer should check that the pcap_data "
+         "a packet header holds at least 24 bytes. \nThe component developer should check that the pcap_data "
          "data access objects are used correctly and contact Calvero S.A.S if the problem persists."},
     };
     const std::vector<Packet> packets = {MakePacket(60, 1), MakePacket(1514, 2), MakePacket(0, 3)};
