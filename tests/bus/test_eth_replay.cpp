@@ -418,7 +418,13 @@ TEST_F(EthReplay, ShortCapturedPacketsReplayShortened)
 TEST_F(EthReplay, RefusedRecordsCarryTheLibrarysText)
 {
     auto w = Open(Replay("ETH3", PRETRAX_SOMEIP));
-    const VtBusError e = Insert(*w, MakePacket(UdpFrame(ptxtest::Pattern(10, 1), 1), 100));  // no SOME/IP header
+    // The wrapper's records are whole: a library that drops one anyway.
+    const auto real = vtPtxApi.PTX_InsertFrames;
+    vtPtxApi.PTX_InsertFrames = [](PTXHandle, uint8_t*, uint64_t, bool*, uint64_t*) -> PTXErrorCode {
+        return PRETRAX_INCOMPLETE_FRAME;
+    };
+    const VtBusError e = Insert(*w, MakePacket(UdpFrame(ptxtest::Pattern(10, 1), 1), 100));
+    vtPtxApi.PTX_InsertFrames = real;
     EXPECT_EQ(e.errorCode, PRETRAX_INCOMPLETE_FRAME);
     EXPECT_EQ(e.functionName, "PTX_InsertFrames");
     EXPECT_EQ(w->GetErrorMessage(e),
