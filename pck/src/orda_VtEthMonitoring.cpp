@@ -106,7 +106,9 @@ void ORDAVtEthMonitoring::Dynamic()
 
 VtEthApiWrapperSettings ORDAVtEthMonitoring::RetrieveApiSettings()
 {
-    return VtEthApiWrapperSettings(GetStringProperty("ip").Beginning(), GetChannelId(), false, false);
+    VtEthApiWrapperSettings settings(GetStringProperty("ip").Beginning(), GetChannelId(), false, false);
+    settings.SetWarningReport([this](const char* text) { ReportWarning(text, 0); });
+    return settings;
 }
 
 // ---------------------------------------------------------------------------

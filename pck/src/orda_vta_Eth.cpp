@@ -116,6 +116,7 @@ VtEthApiWrapperSettings ORDAVtEthApi10::RetrieveApiSettings()
         settings.SetIsHighSpeedChannel(GetBoolProperty("high_speed"));
         settings.SetProtocolType(ORDAEthBus::ProtocolTypeOfIndex(GetEnumProperty("protocol_type").m_selected));
     }
+    settings.SetWarningReport([this](const char* text) { ReportWarning(text, 0); });
     return settings;
 }
 
@@ -126,7 +127,6 @@ void ORDAVtEthApi10::Birth()
     m_samplesRead = 0;
     m_transmitted = 0;
     m_appended = 0;
-    m_reassembled = 0;
     m_lost = 0;
     m_otherLinkType = 0;
     m_tooLongReport.Reset();
@@ -230,9 +230,6 @@ void ORDAVtEthApi10::Append(const std::uint8_t* data, const ORDApcap_packet_head
     // packet may not have gone in, and Death tells what was lost.
     if (IsDying() || ORDA::IsDying()) throw static_cast<int>(ORDA::ModuleDied);
     m_appended.fetch_add(1, std::memory_order_relaxed);
-    const ORDAEthBus::PacketKind kind = ORDAEthBus::KindOf(data, header.caplen);
-    if ((m_protocolType == 1 && kind.lastIpv4Fragment) || (m_protocolType == 2 && kind.lastSomeIpTpSegment))
-        m_reassembled.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,8 +280,17 @@ void ORDAVtEthApi10::FinishReplay()
     // with the interface. Frames the stop time cut off are the replay's
     // own choice, not a loss.
     std::uint64_t lost = m_lost.load();
+    if (known && state.ui64ErrorData > 0) {
+        // Taken and then refused by the library: not a replay cut short.
+        ORDAStreamedString text;
+        text << "The bus library refused " << static_cast<long long>(state.ui64ErrorData)
+             << " frames of the replay as invalid (shorter than an Ethernet header, for instance); they were not "
+                "sent.";
+        ReportWarning(text.Beginning(), 0);
+    }
     if (known && state.tReplayState != VTETH_REPLAY_STATE_STOP) {
-        const std::uint64_t done = state.ui64SentFrames + state.ui64Dropped + state.ui64SendFailed;
+        const std::uint64_t done =
+            state.ui64SentFrames + state.ui64Dropped + state.ui64SendFailed + state.ui64ErrorData;
         const std::uint64_t handed = m_appended.load();
         if (handed > done) lost += handed - done;
     } else if (!known) {
@@ -306,8 +312,9 @@ void ORDAVtEthApi10::ReportSummary()
     text << "Summary: " << static_cast<long long>(m_packetsRead.load()) << " packets read in "
          << static_cast<long long>(m_samplesRead.load()) << " samples; ";
     if (m_synchronized) {
+        const std::uint64_t reassembled = m_pVtApiWrapper ? m_pVtApiWrapper->GetReassembledGroups() : 0;
         text << static_cast<long long>(m_appended.load()) << " handed to the replay, "
-             << static_cast<long long>(m_reassembled.load()) << " fragmented datagrams or messages reassembled, ";
+             << static_cast<long long>(reassembled) << " fragmented datagrams or messages reassembled, ";
     } else {
         text << static_cast<long long>(m_transmitted.load()) << " transmitted, ";
     }
@@ -319,7 +326,8 @@ void ORDAVtEthApi10::ReportSummary()
         VtBusReplayStateInfo state{};
         if (!m_pVtApiWrapper->GetReplayStateInfo(&state).Failed())
             text << "; the replay sent " << static_cast<long long>(state.ui64SentFrames) << ", dropped "
-                 << static_cast<long long>(state.ui64Dropped) << ", failed to send "
+                 << static_cast<long long>(state.ui64Dropped) << ", refused "
+                 << static_cast<long long>(state.ui64ErrorData) << " as invalid, failed to send "
                  << static_cast<long long>(state.ui64SendFailed);
     }
     text << ".";

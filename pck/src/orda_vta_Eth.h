@@ -57,7 +57,6 @@ private:
     std::atomic<std::uint64_t> m_samplesRead{0};
     std::atomic<std::uint64_t> m_transmitted{0};
     std::atomic<std::uint64_t> m_appended{0};
-    std::atomic<std::uint64_t> m_reassembled{0};
     std::atomic<std::uint64_t> m_lost{0};
     std::atomic<std::uint64_t> m_otherLinkType{0};
     ORDABusCmn::RepeatedReport m_tooLongReport;

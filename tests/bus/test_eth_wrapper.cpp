@@ -357,6 +357,36 @@ TEST_F(EthWrapper, InconsistentReadsStopAndShortFramesGiveEmptyPackets)
     }
 }
 
+// The wrapper's own warnings go to its owner when it has one (which names
+// itself), the receive and the transmit ones alike; without one to the bus
+// layer's reports.
+TEST_F(EthWrapper, OwnWarningsGoToTheOwner)
+{
+    std::vector<std::string> owned;
+    VtEthApiWrapperSettings settings = Capture("ETH1");
+    settings.SetWarningReport([&](const char* text) { owned.push_back(text); });
+    VtEthApiWrapper w(settings);
+    ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
+    const auto raw = PackRawFrames({EthernetFrame(64, 0x0800, true, 1)});
+    ASSERT_EQ(sim().VTSIM_EthInjectReceived("ETH1", 1, raw.data()), 0);
+    ASSERT_EQ(sim().VTSIM_EthCorruptNextRead("ETH1", 0, 2), 0);
+    std::vector<std::uint8_t> buffer(65536);
+    std::uint32_t count = 0;
+    ASSERT_EQ(w.ReadFrames(static_cast<std::uint32_t>(buffer.size()), buffer.data(), &count).errorCode, 0);
+    ASSERT_EQ(count, 1u);
+    std::vector<std::uint8_t> frame(100);
+    ORDApcap_packet_header_t h{};
+    h.caplen = 60;
+    h.len = 100;
+    w.CopyFrame(reinterpret_cast<VTSEthRawFrame*>(frame.data()), NumberedFrame(60, 1).data(), &h);
+    EXPECT_EQ(owned, (std::vector<std::string>{
+                         "Received an Ethernet frame of 2 bytes, shorter than its 4-byte frame check sequence: such "
+                         "frames are passed on as empty packets.",
+                         "An Ethernet packet holds 60 of its 100 bytes: packets captured shorter than their wire "
+                         "length are sent with the bytes they hold."}));
+    EXPECT_TRUE(Warnings().empty());
+}
+
 TEST_F(EthWrapper, ReceiveStatusFlagsReachTheReader)
 {
     UseTopology(R"({"ethernet": {"interfaces": [

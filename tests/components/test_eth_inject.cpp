@@ -144,7 +144,12 @@ TEST_F(EthInject, UnsynchronizedTransmitsEveryPacketOfEachSample)
          "Ethernet frame to transmit is larger than MTU. The frame cannot be transmitted.",
          ORDA::Warning},
         // Captured short: the bytes it holds go out.
-        {"captured shorter than its wire length", 1, {EthPacket::Of(frame(80, 9), 9, 120)}, {0}, nullptr, 0},
+        {"captured shorter than its wire length",
+         1,
+         {EthPacket::Of(frame(80, 9), 9, 120)},
+         {0},
+         "component inject: An Ethernet packet holds 80 of its 120 bytes",
+         ORDA::Warning},
     };
     auto* source = dynamic_cast<EthSource*>(Make("TestEthSource", "source"));
     ORDAComponent* inject = Make("VtEthInject", "inject", {{"channel", "ETH1"}, {"replay_mode", "Unsynchronized"}});
@@ -380,6 +385,47 @@ TEST_P(EthInjectReplay, InSomeIpTpModeShortDatagramsAndIpFragmentsAreReplayedUnc
     EXPECT_EQ(CountReports("too short"), 0) << AllReports();
     EXPECT_EQ(CountReports(std::to_string(packets.size()) + " handed to the replay", ORDA::Info), 1) << AllReports();
     EXPECT_EQ(CountReports("0 dropped as incomplete", ORDA::Info), 1) << AllReports();
+}
+
+// What the summary and the warnings say of a replay is what happened, and
+// each names the component: frames the library refuses (runts) are refused,
+// not "not replayed"; a datagram whose first fragment never came is not
+// counted as reassembled; a packet captured short is said to be so.
+TEST_P(EthInjectReplay, ReportsNameTheComponentAndSayWhatHappened)
+{
+    std::vector<EthPacket> packets;
+    std::int64_t t = 1000000;
+    auto add = [&](std::vector<std::uint8_t> bytes, std::uint32_t len = 0) {
+        packets.push_back(EthPacket::Of(std::move(bytes), t += 1000, len));
+    };
+    for (std::uint32_t i = 0; i < 4; ++i) add(PlainFrame(i, 0).bytes);
+    add(ptxtest::Pattern(10, 1));  // runts: no whole Ethernet header
+    add(ptxtest::Pattern(13, 2));
+    for (const TrafficFrame& f : FragmentedDatagram(1, 71, 3000, 0, 0)) add(f.bytes);
+    const std::vector<TrafficFrame> cut = FragmentedDatagram(2, 72, 3000, 0, 0);
+    for (std::size_t i = 1; i < cut.size(); ++i) add(cut[i].bytes);  // the first fragment missing
+    add(PlainFrame(9, 0).bytes, 200);                                // captured short
+    auto [player, inject] =
+        Replay(packets, {{"protocol_type", "UDP"}, {"replay_period", 2000}}, {{"replay_lead", 200000}});
+    Start();
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, packets.size() - 2)) << AllReports();
+    Stop();
+    EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
+    EXPECT_EQ(
+        CountReports("component inject: The bus library refused 2 frames of the replay as invalid", ORDA::Warning), 1)
+        << AllReports();
+    EXPECT_EQ(CountReports("component inject: An Ethernet packet holds 106 of its 200 bytes", ORDA::Warning), 1)
+        << AllReports();
+    EXPECT_EQ(CountReports(std::to_string(packets.size()) +
+                               " handed to the replay, 1 fragmented datagrams or messages reassembled, ",
+                           ORDA::Info),
+              1)
+        << AllReports();
+    EXPECT_EQ(CountReports("0 lost; the replay sent " + std::to_string(packets.size() - 2) +
+                               ", dropped 0, refused 2 as invalid, failed to send 0.",
+                           ORDA::Info),
+              1)
+        << AllReports();
 }
 
 // A replay the segment cannot take (its start an hour away) fills the

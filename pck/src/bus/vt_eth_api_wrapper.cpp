@@ -106,6 +106,16 @@ std::uint32_t RecordLength(const std::uint8_t* record)
     return v;
 }
 
+constexpr std::uint32_t FollowingPieceFlag = 4;
+
+std::uint32_t RecordFlags(const std::uint8_t* record)
+{
+    std::uint32_t v;
+    std::memcpy(&v, record + offsetof(VTSEthReplayData, tMsgHeader) + offsetof(VTSEthReplayFrameHeader, ulFlags),
+                sizeof v);
+    return v;
+}
+
 bool IsEndOfStreamRecord(const std::uint8_t* record)
 {
     std::uint32_t kind;
@@ -385,10 +395,9 @@ VtBusError VtEthApiWrapper::CheckReadBuffer(std::uint32_t bufferSize, const std:
         offset = end;
     }
     if (shortFrames != 0 && m_shortFrames.fetch_add(shortFrames, std::memory_order_relaxed) == 0) {
-        VtBusReport::Warning(StringFormat("Received an Ethernet frame of %u bytes, shorter than its 4-byte frame "
-                                          "check sequence: such frames are passed on as empty packets.",
-                                          shortLength)
-                                 .c_str());
+        Warn(StringFormat("Received an Ethernet frame of %u bytes, shorter than its 4-byte frame check sequence: "
+                          "such frames are passed on as empty packets.",
+                          shortLength));
     }
     return Result(0, "VTETH_ReadFrames");
 }
@@ -450,18 +459,24 @@ ORDATimestamp VtEthApiWrapper::CopyFrame(std::vector<std::uint8_t>& packet, ORDA
 
 // The frame is the bytes the packet holds, never more than its wire length:
 // a packet captured short goes out shortened, said once per stream.
-std::uint32_t VtEthApiWrapper::FrameLengthToSend(const ORDApcap_packet_header_t& header, std::atomic<bool>& warned)
+std::uint32_t VtEthApiWrapper::FrameLengthToSend(const ORDApcap_packet_header_t& header,
+                                                 std::atomic<bool>& warned) const
 {
     const std::uint32_t caplen = header.caplen;
     const std::uint32_t len = header.len;
     if (caplen >= len) return len;
     if (!warned.exchange(true)) {
-        VtBusReport::Warning(StringFormat("An Ethernet packet holds %u of its %u bytes: packets captured shorter "
-                                          "than their wire length are sent with the bytes they hold.",
-                                          caplen, len)
-                                 .c_str());
+        Warn(StringFormat("An Ethernet packet holds %u of its %u bytes: packets captured shorter than their wire "
+                          "length are sent with the bytes they hold.",
+                          caplen, len));
     }
     return caplen;
+}
+
+void VtEthApiWrapper::Warn(const std::string& text) const
+{
+    if (m_settings.GetWarningReport()) m_settings.GetWarningReport()(text.c_str());
+    else VtBusReport::Warning(text.c_str());
 }
 
 void VtEthApiWrapper::CopyFrame(VTSEthRawFrame* raw, const std::uint8_t* packet, const ORDApcap_packet_header_t* header)
@@ -597,8 +612,16 @@ void VtEthApiWrapper::CountFetched(const std::uint8_t* records, std::uint64_t by
 {
     std::uint64_t frames = 0;
     ForEachRecord(records, bytes, [&](const std::uint8_t* record) {
-        if (IsEndOfStreamRecord(record)) m_endOfStream = EndOfStream::InBuffer;
-        else ++frames;
+        if (IsEndOfStreamRecord(record)) {
+            m_endOfStream = EndOfStream::InBuffer;
+            return;
+        }
+        ++frames;
+        // libPretrax marks every piece of a completed group but the first,
+        // and releases the pieces back to back.
+        const bool following = (RecordFlags(record) & FollowingPieceFlag) != 0;
+        if (following && !m_lastFetchedFollowingPiece) ++m_reassembledGroups;
+        m_lastFetchedFollowingPiece = following;
     });
     m_heldFrames -= std::min(frames, m_heldFrames);
 }
@@ -699,6 +722,12 @@ VtEthReplayBacklog VtEthApiWrapper::GetReplayBacklog()
     backlog.endOfStreamPending = m_endOfStream != EndOfStream::None;
     backlog.discardedFrames = m_discardedFrames;
     return backlog;
+}
+
+std::uint64_t VtEthApiWrapper::GetReassembledGroups()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reassembledGroups;
 }
 
 std::uint32_t VtEthApiWrapper::GetTxBufferSize()

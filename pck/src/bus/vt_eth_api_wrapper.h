@@ -113,6 +113,9 @@ public:
     bool GetTransmitFramesAllowed() const { return m_txFramesAllowed.load(std::memory_order_acquire); }
     // What the end of a replay still has to stream.
     VtEthReplayBacklog GetReplayBacklog();
+    // Fragmented datagrams (SOME/IP-TP messages) libPretrax completed and
+    // released, as fetched from it so far.
+    std::uint64_t GetReassembledGroups();
 
     VtBusError SetLogStartTime(std::int64_t offset);
     VtBusError SetReplayStartTime(std::uint64_t startTime, std::uint64_t offset);
@@ -154,7 +157,8 @@ private:
     void StartNewStreamIfEnded();
     void CountFetched(const std::uint8_t* records, std::uint64_t bytes);
     void BytesStreamed(std::uint32_t sent);
-    static std::uint32_t FrameLengthToSend(const ORDApcap_packet_header_t& header, std::atomic<bool>& warned);
+    std::uint32_t FrameLengthToSend(const ORDApcap_packet_header_t& header, std::atomic<bool>& warned) const;
+    void Warn(const std::string& text) const;
     ORDATimestamp PacketTime(std::uint64_t ticks, ORDATimestamp tsOffset) const;
     VtBusError CheckReadBuffer(std::uint32_t bufferSize, const std::uint8_t* buffer, std::uint32_t* frameCount);
 
@@ -191,6 +195,8 @@ private:
     // library took in part, and whether that record is a frame.
     std::uint32_t m_headTail = 0;
     bool m_headTailIsFrame = false;
+    std::uint64_t m_reassembledGroups = 0;
+    bool m_lastFetchedFollowingPiece = false;
     std::uint64_t m_discardedFrames = 0;
     EndOfStream m_endOfStream = EndOfStream::None;
     bool m_endOfStreamSent = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Configuration of one Ethernet wrapper, copied into it at construction.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pretrax.h"
@@ -27,6 +28,10 @@ public:
     // A PTXProtocolType value.
     void SetProtocolType(std::uint8_t value) { m_protocolType = value; }
     std::string GetLogFilename() const { return m_interfaceIdentifier + ".asc"; }
+    // Where the wrapper's own warnings go, so that they name the owning
+    // component; without one, to the bus layer's reports.
+    void SetWarningReport(std::function<void(const char*)> report) { m_warningReport = std::move(report); }
+    const std::function<void(const char*)>& GetWarningReport() const { return m_warningReport; }
 
 private:
     std::string m_ip;
@@ -36,4 +41,5 @@ private:
     bool m_isHighSpeedChannel = false;
     // The components always set it; without reassembly until then.
     std::uint8_t m_protocolType = PRETRAX_GENERIC;
+    std::function<void(const char*)> m_warningReport;
 };
