@@ -168,6 +168,7 @@ void ORDAVtEthApi10::Core()
     m_samplesRead.fetch_add(1, std::memory_order_relaxed);
     if (descriptor->link_type != ORDAEthBus::LinkTypeEthernet) {
         m_otherLinkType.fetch_add(descriptor->nb_packets, std::memory_order_relaxed);
+        wrapper.CountSkipped(descriptor->nb_packets);
         ORDAStreamedString text;
         text << "unsupported ethernet link type : " << static_cast<long>(descriptor->link_type);
         ReportError(text.Beginning(), 0);
@@ -184,6 +185,7 @@ void ORDAVtEthApi10::Core()
         if (h.len > ORDAEthBus::MaxFrameLength) {
             // Only this packet: the others of the sample go on.
             m_tooLongReport.Occurred(*this, ORDA::Warning, TooLongText);
+            wrapper.CountSkipped(1);
         } else if (m_synchronized) {
             if (ReplayFrameIn(ORDAEthBus::PacketMicroseconds(h))) Append(data, h);
             else m_lost.fetch_add(1, std::memory_order_relaxed);
@@ -218,6 +220,8 @@ void ORDAVtEthApi10::Append(const std::uint8_t* data, const ORDApcap_packet_head
     VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
     const VtBusError result = Guarded([&] { return wrapper.CopyFrame2(data, &header, &ORDA::IsDying); });
     if (result.Failed()) {
+        // Never handed over: counted where the engine's statistics look.
+        wrapper.CountSkipped(1);
         if (result.errorCode == PRETRAX_INCOMPLETE_FRAME) {
             // libPretrax has dropped just this record.
             m_incompleteReport.Occurred(*this, ORDA::Warning, IncompleteText);

@@ -430,6 +430,14 @@ TEST_F(EthReplay, RefusedRecordsCarryTheLibrarysText)
     EXPECT_EQ(w->GetErrorMessage(e),
               "PTX_InsertFrames: A replay record was cut short or held no usable content; libPretrax dropped it.");
     EXPECT_EQ(w->GetReplayBacklog().heldFrames, 0u);
+    // What the owner never handed over shows in the replay state, saturating.
+    VtBusReplayStateInfo info;
+    w->CountSkipped(1);
+    ASSERT_EQ(w->GetReplayStateInfo(&info).errorCode, 0);
+    EXPECT_EQ(info.ulSkippedFrames, 1u);
+    w->CountSkipped(UINT32_MAX);
+    ASSERT_EQ(w->GetReplayStateInfo(&info).errorCode, 0);
+    EXPECT_EQ(info.ulSkippedFrames, UINT32_MAX);
     EXPECT_EQ(Insert(*w, MakePacket(SomeIpNotification(1), 101)).errorCode, 0);
     EXPECT_EQ(w->GetReplayBacklog().heldFrames, 1u);
 

@@ -428,6 +428,46 @@ TEST_P(EthInjectReplay, ReportsNameTheComponentAndSayWhatHappened)
         << AllReports();
 }
 
+// Every packet the player fed is counted once where the engine's
+// statistics read the replay state: sent, dropped or refused by the bus
+// library, failed, or never handed over by the component (longer than
+// 1526 bytes); so nothing stays pending once the replay has ended.
+TEST_P(EthInjectReplay, EveryPacketFedIsAccountedForOnceInTheReplayState)
+{
+    std::vector<EthPacket> packets;
+    std::int64_t t = 1000000;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        std::vector<std::uint8_t> bytes = PlainFrame(i, 0).bytes;
+        if (i % 5 == 1) bytes = EthernetFrame(1527 + i, 0x88B5, false, static_cast<std::uint8_t>(i)).data;
+        if (i % 5 == 3) bytes = ptxtest::Pattern(9, i);  // a runt the library refuses
+        packets.push_back(EthPacket::Of(std::move(bytes), t += 1000));
+    }
+    auto [player, inject] = Replay(packets, {{"replay_period", 2000}}, {{"replay_lead", 200000}});
+    Start();
+    constexpr std::uint64_t Skipped = 3, Refused = 2;
+    ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, packets.size() - Skipped - Refused)) << AllReports();
+    // The record: sent at 8, refused as invalid at 16, failed at 24,
+    // dropped at 32 (64-bit each), never handed over at 44 (32-bit).
+    unsigned char record[48] = {};
+    auto u64 = [&](int at) {
+        std::uint64_t v;
+        std::memcpy(&v, record + at, sizeof v);
+        return v;
+    };
+    auto skipped = [&] {
+        std::uint32_t v;
+        std::memcpy(&v, record + 44, sizeof v);
+        return v;
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        return ordavix_host::PeekNewestSample(inject->Output("oReplayStateInfo"), record, sizeof record) &&
+               skipped() == Skipped && u64(16) == Refused;
+    })) << AllReports();
+    EXPECT_EQ(u64(8) + u64(16) + u64(24) + u64(32) + skipped(), packets.size());
+    Stop();
+    EXPECT_EQ(CountReports("3 skipped as larger than the MTU", ORDA::Info), 1) << AllReports();
+}
+
 // A replay the segment cannot take (its start an hour away) fills the
 // replay buffer and libPretrax: stopping the diagram does not wait for
 // room, and what was not replayed is counted.

@@ -39,4 +39,7 @@ struct VtBusReplayStateInfo {
     std::uint64_t ui64SendFailed = 0;
     std::uint64_t ui64Dropped = 0;
     std::uint8_t tReplayState = 0;
+    // Frames of the input the component never handed to the library (it
+    // skipped them, or the pre-processing refused them); saturating.
+    std::uint32_t ulSkippedFrames = 0;
 };

@@ -786,7 +786,11 @@ VtBusError VtEthApiWrapper::GetReplayStateInfo(VtBusReplayStateInfo* info)
     if (!Bound()) return NotInstalled();
     VTSEthReplayStatusInfo status{};
     const int code = vtEthApi.VTETH_GetReplayStateInfo(m_interfaceHandle, &status);
-    if (code == 0 && info) VtBusCommon::CopyReplayState(info, status);
+    if (code == 0 && info) {
+        VtBusCommon::CopyReplayState(info, status);
+        info->ulSkippedFrames = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(m_skippedFrames.load(std::memory_order_relaxed), UINT32_MAX));
+    }
     return Result(code, "VTETH_GetReplayStateInfo");
 }
 

@@ -126,7 +126,10 @@ public:
 
     VtBusError GetHardwareTime(std::uint64_t* microseconds);
     VtBusError GetHardwareTimeResolution(std::uint64_t* ticksPerSecond);
+    // The library's replay state, and the frames the owner counted as never
+    // handed over (CountSkipped) in ulSkippedFrames.
     VtBusError GetReplayStateInfo(VtBusReplayStateInfo* info);
+    void CountSkipped(std::uint64_t frames) { m_skippedFrames.fetch_add(frames, std::memory_order_relaxed); }
 
     std::string GetErrorMessage(const VtBusError& error);
 
@@ -204,4 +207,5 @@ private:
     std::atomic<bool> m_transmitTruncationWarned{false};
     std::function<bool()> m_isOwnerDying;
     std::atomic<std::uint64_t> m_shortFrames{0};
+    std::atomic<std::uint64_t> m_skippedFrames{0};
 };
