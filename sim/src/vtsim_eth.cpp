@@ -16,6 +16,8 @@ constexpr uint32_t kMaxFrameLength = 16384;
 constexpr uint32_t kEthHeaderLength = 14;
 constexpr uint32_t kFcsLength = 4;
 constexpr std::size_t kRawHeader = sizeof(VTSEthRawFrameHeader);
+// The longest standard frame: 1500 bytes of payload, a VLAN tag, header and FCS.
+constexpr std::size_t kStandardFrameRoom = 1522;
 
 using RawFrame = std::vector<uint8_t>;  // VTSEthRawFrameHeader followed by the frame bytes
 
@@ -63,10 +65,75 @@ int32_t ForEachFrame(const uint8_t* buffer, uint32_t count, Each&& each)
     return kOk;
 }
 
+// A receive queue that allocates nothing per frame once warm: its slots
+// grow with its deepest fill (up to its bound) and stay, and the byte vector
+// of a frame taken off the front is kept as a spare for a later frame (it
+// keeps its capacity).
+class FrameQueue {
+public:
+    void Reset(std::size_t capacity)
+    {
+        m_capacity = capacity;
+        m_slots.clear();
+        m_head = m_size = 0;
+        m_spares.clear();
+    }
+    std::size_t Capacity() const { return m_capacity; }
+    std::size_t Size() const { return m_size; }
+    bool Empty() const { return m_size == 0; }
+    bool Full() const { return m_size >= m_capacity; }
+
+    // An empty frame to fill, with the capacity of one received before.
+    RawFrame TakeSpare()
+    {
+        if (m_spares.empty()) return RawFrame();
+        RawFrame spare = std::move(m_spares.back());
+        m_spares.pop_back();
+        spare.clear();
+        return spare;
+    }
+    bool Push(RawFrame&& frame)
+    {
+        if (Full()) return false;
+        if (m_size == m_slots.size()) Grow();
+        m_slots[(m_head + m_size) % m_slots.size()] = std::move(frame);
+        ++m_size;
+        return true;
+    }
+    RawFrame& Front() { return m_slots[m_head]; }
+    void Pop()
+    {
+        RawFrame& front = m_slots[m_head];
+        if (m_spares.size() < m_capacity) m_spares.push_back(std::move(front));
+        front = RawFrame();
+        m_head = (m_head + 1) % m_slots.size();
+        --m_size;
+    }
+    void Clear()
+    {
+        while (!Empty()) Pop();
+    }
+
+private:
+    void Grow()
+    {
+        std::vector<RawFrame> bigger(std::min(m_capacity, std::max<std::size_t>(64, 2 * m_slots.size())));
+        for (std::size_t i = 0; i < m_size; ++i) bigger[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
+        m_slots.swap(bigger);
+        m_head = 0;
+    }
+
+    std::size_t m_capacity = 0;
+    std::vector<RawFrame> m_slots;  // empty outside the queued range
+    std::size_t m_head = 0;
+    std::size_t m_size = 0;
+    std::vector<RawFrame> m_spares;
+};
+
 // Copies whole frames from the front of a queue into buffer, back to back,
 // as many as fit; *lastAt: where the last one starts.
-int32_t TakeFrames(BoundedDeque<RawFrame>& queue, uint32_t bufferSize, uint8_t* buffer, uint32_t* frameCount,
-                   uint32_t* lastAt = nullptr)
+template <class Queue>
+int32_t TakeFrames(Queue& queue, uint32_t bufferSize, uint8_t* buffer, uint32_t* frameCount, uint32_t* lastAt = nullptr)
 {
     uint32_t used = 0;
     uint32_t n = 0;
@@ -104,7 +171,7 @@ struct Eth {
     using Config = EthInterfaceConfig;
     using Item = RawFrame;
     using View = const uint8_t*;  // a raw frame header followed by the frame bytes
-    using Queue = BoundedDeque<RawFrame>;
+    using Queue = FrameQueue;
     using Info = VTSEthInterfaceInfo;
     using SearchAttribute = VTSEthInterfacesSearchAttribute;
     using Port = Endpoint<Eth>;
@@ -165,7 +232,14 @@ struct Eth {
             h.ui64ControllerTimestamp = NsToTicks(stampNs, e.cfg.controllerTimeResolution);
         }
         h.ulFlags |= ReceiveStatus(e);
-        return MakeFrame(h, frame + kRawHeader);
+        RawFrame received = e.rx.TakeSpare();
+        // Room for any standard frame at once: a spare then fits whatever comes next.
+        const std::size_t need = kRawHeader + h.ulRawDataLength;
+        if (received.capacity() < need) received.reserve(std::max<std::size_t>(need, kRawHeader + kStandardFrameRoom));
+        const auto* head = reinterpret_cast<const uint8_t*>(&h);
+        received.insert(received.end(), head, head + kRawHeader);
+        received.insert(received.end(), frame + kRawHeader, frame + kRawHeader + h.ulRawDataLength);
+        return received;
     }
 
     static uint32_t ReceiveStatus(Port& e)
