@@ -28,8 +28,8 @@ TEST_F(EthReceiveAllocation, SteadyReceivingAllocatesNothing)
     ASSERT_EQ(w.Initialize(nullptr).errorCode, 0);
     std::vector<ordavix_test::RawFrame> frames;
     for (std::uint32_t i = 0; i < 200; ++i)
-        frames.push_back(ordavix_test::EthernetFrame(64 + (i * 97) % 1450, 0x0800, i % 2 == 0,
-                                                     static_cast<std::uint8_t>(i)));
+        frames.push_back(
+            ordavix_test::EthernetFrame(64 + (i * 97) % 1450, 0x0800, i % 2 == 0, static_cast<std::uint8_t>(i)));
     const std::vector<std::uint8_t> packed = ordavix_test::PackRawFrames(frames);
     std::vector<std::uint8_t> buffer(1 << 20);
     // Looked up before counting: finding the library builds its path.
