@@ -72,6 +72,7 @@ protected:
 struct Acceptance {
     const char* name;
     std::uint32_t mode;
+    std::uint32_t bytes;
     std::uint32_t seed;
 };
 
@@ -84,7 +85,14 @@ protected:
         EthInject::SetUp();
         SetAcceptance();
     }
-    void SetAcceptance() { ASSERT_EQ(EthSim().VTSIM_EthSetReplayAcceptance(GetParam().mode, GetParam().seed), 0); }
+    // On every interface of the built-in topology that the test may replay on.
+    void SetAcceptance()
+    {
+        int set = 0;
+        for (const char* id : {"ETH1", "ETH2", "ETH3", "ETH4", "ETH5", "ETH6"})
+            set += EthSim().VTSIM_EthSetReplayAcceptance(id, GetParam().mode, GetParam().bytes, GetParam().seed) == 0;
+        ASSERT_GT(set, 0);
+    }
     // Back at power-on, the acceptance mode of the test kept.
     void ResetEth()
     {
@@ -94,10 +102,10 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Acceptance, EthInjectReplay,
-                         ::testing::Values(Acceptance{"WholeRecords", VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS, 0},
-                                           Acceptance{"AnyByteCount", VTSIM_REPLAY_ACCEPT_ANY_BYTES, 0},
-                                           Acceptance{"RandomSeed1", VTSIM_REPLAY_ACCEPT_RANDOM, 1},
-                                           Acceptance{"RandomSeed20261213", VTSIM_REPLAY_ACCEPT_RANDOM, 20261213}),
+                         ::testing::Values(Acceptance{"WholeRecords", VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS, 0, 0},
+                                           Acceptance{"AnyByteCount", VTSIM_REPLAY_ACCEPT_BYTES, 997, 0},
+                                           Acceptance{"RandomSeed1", VTSIM_REPLAY_ACCEPT_RANDOM, 0, 1},
+                                           Acceptance{"RandomSeed20261213", VTSIM_REPLAY_ACCEPT_RANDOM, 0, 20261213}),
                          [](const ::testing::TestParamInfo<Acceptance>& info) { return info.param.name; });
 
 std::vector<EthPacket> AsPackets(const std::vector<TrafficFrame>& frames)
