@@ -349,8 +349,7 @@ std::vector<ComponentStats> DiagramRun::Collect()
         } else if (s.replay && m_lastReplay.count(s.name)) {
             const std::int64_t fed = s.replay->pending;
             s.replay = m_lastReplay[s.name];
-            const std::int64_t done =
-                static_cast<std::int64_t>(s.replay->sent + s.replay->dropped + s.replay->sendFailed);
+            const std::int64_t done = static_cast<std::int64_t>(Settled(*s.replay));
             s.replay->pending = fed > done ? fed - done : 0;
         }
         // An inject component's frames are those its replay channel put on the bus.
@@ -378,14 +377,15 @@ std::string DiagramRun::Loss(const std::vector<ComponentStats>& stats)
         if (s.replay && s.replay->published) {
             anyReplay = true;
             replaySent += static_cast<std::int64_t>(s.replay->sent);
-            replayLost += static_cast<std::int64_t>(s.replay->dropped + s.replay->sendFailed);
+            replayLost += static_cast<std::int64_t>(Lost(*s.replay));
         }
     }
     std::string text;
     auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
     if (anySource && played == 0) add("played nothing: no source had a frame to give");
     if (skipped > 0) add(std::to_string(skipped) + " frames skipped (see the warnings)");
-    if (replayLost > 0) add(std::to_string(replayLost) + " frames dropped or not sent by the replay channel");
+    if (replayLost > 0)
+        add(std::to_string(replayLost) + " frames skipped, refused, dropped or not sent by the replay channel");
     if (anyReplay && played > 0 && replaySent == 0 && replayLost == 0)
         add("the replay channel sent none of the " + std::to_string(played) + " frames played");
     return text;

@@ -45,9 +45,15 @@ ReplayState DecodeReplayState(const void* record, int bytes)
     if (!record || bytes < ReplayStateRecordBytes) return s;
     const auto* p = static_cast<const unsigned char*>(record);
     s.sent = U64(p + 8);
+    s.invalid = U64(p + 16);
     s.sendFailed = U64(p + 24);
     s.dropped = U64(p + 32);
     s.state = p[40];
+    if (bytes >= ReplayStateRecordFullBytes) {
+        std::uint32_t skipped;
+        std::memcpy(&skipped, p + 44, sizeof skipped);
+        s.skipped = skipped;
+    }
     return s;
 }
 
@@ -110,10 +116,10 @@ ComponentStats CollectStats(ORDAComponent* c, bool engineComponent)
     }
     if (ORDAOutput* replay = c->HasOutput("oReplayStateInfo") ? c->Output("oReplayStateInfo") : nullptr) {
         unsigned char record[64] = {};
-        if (PeekNewestSample(replay, record, ReplayStateRecordBytes)) {
-            ReplayState r = DecodeReplayState(record, ReplayStateRecordBytes);
+        if (PeekNewestSample(replay, record, ReplayStateRecordFullBytes)) {
+            ReplayState r = DecodeReplayState(record, ReplayStateRecordFullBytes);
             r.published = true;
-            const std::int64_t done = static_cast<std::int64_t>(r.sent + r.dropped + r.sendFailed);
+            const std::int64_t done = static_cast<std::int64_t>(Settled(r));
             r.pending = fedItems > done ? fedItems - done : 0;
             s.replay = r;
         } else {
@@ -213,6 +219,8 @@ std::string SummaryJson(const std::string& result, int exitCode, double seconds,
             r["late"] = s.replay->late < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(s.replay->late);
             r["dropped"] = s.replay->dropped;
             r["send_failed"] = s.replay->sendFailed;
+            r["refused_invalid"] = s.replay->invalid;
+            r["skipped"] = s.replay->skipped;
             r["state"] = s.replay->state;
             c["replay"] = r;
         }

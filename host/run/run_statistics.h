@@ -20,6 +20,10 @@ struct ReplayState {
     std::uint64_t sent = 0;
     std::uint64_t dropped = 0;
     std::uint64_t sendFailed = 0;
+    // Refused by the library as invalid, and never handed to it (skipped by
+    // the component or refused by the pre-processing).
+    std::uint64_t invalid = 0;
+    std::uint64_t skipped = 0;
     std::int64_t pending = 0;
     // Frames late on the bus, when the record tells it; -1 otherwise.
     std::int64_t late = -1;
@@ -29,6 +33,12 @@ struct ReplayState {
     bool published = false;
 };
 inline constexpr int ReplayStateRecordBytes = 41;
+// With the count of frames never handed to the library.
+inline constexpr int ReplayStateRecordFullBytes = 48;
+// Every frame fed that the replay channel will not send any more.
+inline std::uint64_t Settled(const ReplayState& r) { return r.sent + r.dropped + r.sendFailed + r.invalid + r.skipped; }
+// Fed frames that did not reach the bus.
+inline std::uint64_t Lost(const ReplayState& r) { return r.dropped + r.sendFailed + r.invalid + r.skipped; }
 // Decodes the record at the start of a replay-state sample.
 ReplayState DecodeReplayState(const void* record, int bytes);
 // Copies the newest published sample of the output without reading it as

@@ -186,6 +186,8 @@ void ORDAVtEthApi10::Core()
             // Only this packet: the others of the sample go on.
             m_tooLongReport.Occurred(*this, ORDA::Warning, TooLongText);
             wrapper.CountSkipped(1);
+            // Dealt with: the end of the stream does not wait for it.
+            if (m_synchronized) ReplayFrameIn(ORDAEthBus::PacketMicroseconds(h));
         } else if (m_synchronized) {
             if (ReplayFrameIn(ORDAEthBus::PacketMicroseconds(h))) Append(data, h);
             else m_lost.fetch_add(1, std::memory_order_relaxed);

@@ -231,6 +231,45 @@ class SilentLoss(ShortcutTest):
                 self.assertEqual(self.lines("out.log"), [GOOD])
 
 
+def pcap(packets):
+    """A microsecond pcap of (seconds, frame bytes)."""
+    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
+    for t, frame in packets:
+        out += struct.pack("<IIII", int(t), round(t * 1e6) % 1000000, len(frame), len(frame)) + frame
+    return out
+
+
+def ethernet_frame(size, marker):
+    return bytes(6 * [0xFF]) + bytes([2, 0, 0, 0, 0, 1]) + b"\x88\xb5" + bytes([marker]) * (size - 14)
+
+
+class EthernetReplayEnds(ShortcutTest):
+    """An Ethernet replay ends whatever the inject component could not hand
+    over, and its summary accounts for every packet fed."""
+
+    def test_a_replay_with_packets_it_skips_ends_and_says_so(self):
+        cases = [
+            # (name, frame sizes; above 1526 bytes is skipped)
+            ("too long last", [100, 100, 100, 2000]),
+            ("too long in the middle", [100, 2000, 100, 100]),
+            ("too long only", [2000]),
+        ]
+        for name, sizes in cases:
+            with self.subTest(name=name):
+                packets = [(1.0 + i * 0.01, ethernet_frame(n, i)) for i, n in enumerate(sizes)]
+                source = self.path("in.pcap")
+                with open(source, "wb") as f:
+                    f.write(pcap(packets))
+                result = self.replay(source, "--bus", "eth", "--channel", "ETX")
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                skipped = sum(1 for n in sizes if n > 1526)
+                with open(self.path("replay.json")) as f:
+                    replay = json.load(f)["components"][1]["replay"]
+                self.assertEqual((replay["sent"], replay["skipped"], replay["pending"]),
+                                 (len(sizes) - skipped, skipped, 0))
+                self.assertRegex(result.stdout, r"result: incomplete: %d frames skipped" % skipped)
+
+
 class RecordingStart(ShortcutTest):
     """A recording that cannot start leaves a file of its name untouched; one
     that starts replaces it, and leaves no file of its own beside it."""
