@@ -128,9 +128,14 @@ class EthReplayAndRecord(unittest.TestCase):
         replay = {"components": [components["player"], components["inject"]],
                   "connections": [c for c in self.diagram["connections"] if not c["from"].startswith("capture.")]}
         capturing = run_diagram(capture, self.tmp.name, "--set", "recorder.file=" + self.recorded)
-        # The capture is up once its recorder has created its file.
+        # The capture is up once its recorder has created its file (hidden
+        # beside the target until the first packet).
+        def started():
+            hidden = "." + os.path.basename(self.recorded) + ".recording-"
+            return os.path.exists(self.recorded) or any(n.startswith(hidden) for n in os.listdir(self.tmp.name))
+
         deadline = time.monotonic() + LIMIT
-        while not os.path.exists(self.recorded) and capturing.poll() is None and time.monotonic() < deadline:
+        while not started() and capturing.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
         code, replay_out = finish(run_diagram(replay, self.tmp.name, "--set", "player.file=" + INPUT))
         self.assertEqual(code, 0, replay_out)
