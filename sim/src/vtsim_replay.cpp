@@ -37,6 +37,22 @@ void ReplayStream::SetAcceptance(const ReplayAcceptance& acceptance)
     m_random.seed(acceptance.seed);
 }
 
+void ReplayStream::Take(const uint8_t* record, uint32_t size, int64_t nowNs, bool discarding)
+{
+    if (discarding) {
+        ++m_counters.dropped;  // the replay is over: the device takes and discards
+        return;
+    }
+    ReplayRecord r;
+    r.bytes.assign(record, record + size);
+    r.timestamp = ReadU64(record + offsetof(VTSCanReplayHeader, ui64Timestamp));
+    r.endOfStream =
+        ReadU32(record + offsetof(VTSCanReplayHeader, reserved3)) == VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM;
+    r.acceptedNs = nowNs;
+    m_pendingBytes += size;
+    m_pending.push_back(std::move(r));
+}
+
 int32_t ReplayStream::Stream(const uint8_t* data, uint32_t offered, uint32_t* accepted, int64_t nowNs)
 {
     if (m_acceptance.mode != VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS || !m_partial.empty())
@@ -53,18 +69,7 @@ int32_t ReplayStream::Stream(const uint8_t* data, uint32_t offered, uint32_t* ac
         }
         if (size > offered - pos) break;  // an incomplete record is left to the caller
         if (!discarding && m_pendingBytes + size > m_capacity) break;
-        if (discarding) {
-            ++m_counters.dropped;  // the replay is over: the device takes and discards
-        } else {
-            ReplayRecord r;
-            r.bytes.assign(record, record + size);
-            r.timestamp = ReadU64(record + offsetof(VTSCanReplayHeader, ui64Timestamp));
-            r.endOfStream =
-                ReadU32(record + offsetof(VTSCanReplayHeader, reserved3)) == VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM;
-            r.acceptedNs = nowNs;
-            m_pendingBytes += size;
-            m_pending.push_back(std::move(r));
-        }
+        Take(record, static_cast<uint32_t>(size), nowNs, discarding);
         pos += static_cast<uint32_t>(size);
     }
     *accepted = pos;
@@ -111,18 +116,7 @@ int32_t ReplayStream::TakeCompleteRecords(int64_t nowNs, bool discarding, std::s
             break;
         }
         if (size > m_partial.size() - pos) break;
-        if (discarding) {
-            ++m_counters.dropped;
-        } else {
-            ReplayRecord r;
-            r.bytes.assign(record, record + size);
-            r.timestamp = ReadU64(record + offsetof(VTSCanReplayHeader, ui64Timestamp));
-            r.endOfStream =
-                ReadU32(record + offsetof(VTSCanReplayHeader, reserved3)) == VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM;
-            r.acceptedNs = nowNs;
-            m_pendingBytes += size;
-            m_pending.push_back(std::move(r));
-        }
+        Take(record, static_cast<uint32_t>(size), nowNs, discarding);
         pos += static_cast<std::size_t>(size);
     }
     *used = pos;

@@ -98,6 +98,8 @@ private:
     // The records complete at the front of m_partial go to m_pending (or
     // are dropped); *used: their bytes.
     int32_t TakeCompleteRecords(int64_t nowNs, bool discarding, std::size_t* used);
+    // One whole record offered: queued, or counted dropped once the replay is over.
+    void Take(const uint8_t* record, uint32_t size, int64_t nowNs, bool discarding);
     void DropPending();
     int64_t ToNs(uint64_t ticks) const;
 
