@@ -134,11 +134,12 @@ TEST_F(Flow, RandomChangesWhileRunningKeepEveryReaderInOrderAndNothingHangs)
             names.push_back("R" + std::to_string(names.size()));
             Node* r = Make(names.back().c_str(), threaded, {{type, 1}});
             const unsigned readerSeed = seed * 31u + static_cast<unsigned>(names.size());
-            r->body = [rng = std::mt19937(readerSeed)](Node& n) mutable {
+            // A sampling reader stays one: its type is not read while the test changes others'.
+            const bool sampling = type == ORDA::SamplingReader;
+            r->body = [rng = std::mt19937(readerSeed), sampling](Node& n) mutable {
                 ORDAIOElt* e = n.StartReading(*n.Input(0));
                 if (e) n.Record(e->Timestamp());
                 // A threaded sampling reader would otherwise spin on the newest sample.
-                const bool sampling = n.In().definition.readerType == ORDA::SamplingReader;
                 if (n.IsThreaded() && (sampling || rng() % 4 == 0))
                     n.Rest(static_cast<ORDADelay>(100 + rng() % 500), nullptr);
             };
