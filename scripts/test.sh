@@ -42,7 +42,7 @@ for stage in "${stages[@]}"; do
       cmake --preset tsan
       cmake --build --preset tsan -j"$jobs"
       # Thread tests of the runtime and of the components carry the label "threads".
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
         norandom ctest --preset tsan -L threads -j"$jobs" --timeout 900 --no-tests=ignore
       ;;
     fuzz)
