@@ -95,9 +95,15 @@ TEST(HostClockHistory, ConvertsEveryTimeAsTheClockReadThen)
             const std::int64_t tolerance =
                 2 + (std::abs(segment.clock.Rate()) + (s > 0 ? std::abs(truth[s - 1].clock.Rate()) : 0)) / 1000;
             const bool near = std::abs(got - segment.clock.At(mono)) <= tolerance;
-            // A jump of a paused clock cannot be placed before it is seen.
-            const bool unseenJump = segment.jump && segment.clock.Rate() == 0 && mono < segment.seen &&
-                                    std::abs(got - truth[s - 1].clock.At(mono)) <= tolerance;
+            // A jump of a paused clock cannot be placed before it is seen;
+            // one of a clock slower than real time only to within the
+            // microseconds its clock takes to tick once.
+            const std::int64_t tick = segment.clock.Rate() == 0 ? 0
+                                                                : (1000 + std::abs(segment.clock.Rate()) - 1) /
+                                                                      std::abs(segment.clock.Rate());
+            const bool unseenJump =
+                segment.jump && ((segment.clock.Rate() == 0 && mono < segment.seen) || mono < segment.from + tick) &&
+                std::abs(got - truth[s - 1].clock.At(mono)) <= tolerance;
             ASSERT_TRUE(near || unseenJump)
                 << "run " << run << " at " << mono << ": " << got << " instead of " << segment.clock.At(mono);
             bool mayGoBack = false;

@@ -90,9 +90,17 @@ void VtHostClockHistory::Jumped(std::int64_t mono, std::int64_t host, std::int32
     const Anchor& previous = m_history.m_anchors[m_history.m_count - 1];
     const std::int64_t earliest = previous.from == Min ? previous.mono : previous.from;
     const std::int64_t lower = std::min(earliest, mono);
-    // The clock read jumpedTo at the jump and has run at rate since.
+    // The clock read jumpedTo at the jump and has run at rate since: the
+    // fewest microseconds that run the clock from jumpedTo to host (a clock
+    // truncates to the microsecond), so that a time after the jump is never
+    // converted by the line before it.
     std::int64_t at = mono;
-    if (rate != 0) at = Saturate(static_cast<__int128>(mono) - (static_cast<__int128>(host) - jumpedTo) * 1000 / rate);
+    if (rate != 0) {
+        const __int128 played = static_cast<__int128>(host) - jumpedTo;
+        const __int128 magnitude = played < 0 ? -played : played;
+        const __int128 speed = rate < 0 ? -static_cast<__int128>(rate) : rate;
+        at = Saturate(static_cast<__int128>(mono) - (magnitude * 1000 + speed - 1) / speed);
+    }
     Append({std::clamp(at, lower, mono), mono, host, rate, Min});
 }
 
