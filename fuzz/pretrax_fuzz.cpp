@@ -14,7 +14,6 @@
 
 #include <support/ptx_frames.h>
 #include "pretrax.h"
-#include "ptx_containers.h"
 #include "fuzz_check.h"
 
 using namespace ptxtest;
@@ -100,8 +99,8 @@ struct Span {
 
 class Harness {
 public:
-    Harness(PTXHandle h, uint64_t minFill, uint64_t maxDepth, PTXProtocolType protocol)
-        : m_h(h), m_minFill(minFill), m_maxDepth(maxDepth), m_protocol(protocol), m_out(1 << 16)
+    Harness(PTXHandle h, uint64_t minFill, uint64_t maxDepth)
+        : m_h(h), m_minFill(minFill), m_maxDepth(maxDepth), m_out(1 << 16)
     {
     }
 
@@ -146,14 +145,9 @@ public:
             s.eos = Le32(buffer.data() + s.at + 8) == 0xF000;
             if (s.eos) continue;
             const uint64_t frameEnd = 48 + uint64_t(Le32(buffer.data() + s.at + 36));
+            // Only a record cut short is dropped, in every mode: a frame that
+            // holds no SOME/IP message goes out unchanged.
             s.dropped = s.length < frameEnd || std::max(s.length, frameEnd) > buffer.size() - s.at;
-            if (!s.dropped && m_protocol == PRETRAX_SOMEIP) {
-                ptx::EthernetContainer c(buffer.data() + s.at, true);
-                try {
-                    s.dropped = c.GetSOMEIPMessages().empty();
-                } catch (const std::runtime_error&) {
-                }
-            }
         }
 
         const PTXStatistics before = Stats();
@@ -279,7 +273,6 @@ public:
 private:
     PTXHandle m_h;
     uint64_t m_minFill, m_maxDepth;
-    PTXProtocolType m_protocol;
     Bytes m_out;
     std::map<uint32_t, Bytes> m_outstanding;  // taken, not yet read
     bool m_eosPending = false;                // an end-of-stream record was taken
@@ -302,7 +295,7 @@ bool RunScript(const uint8_t* data, size_t size)
     PTXHandle h = nullptr;
     CHECK(PTX_CreateHandle(&h, minFill, maxDepth, protocol) == PRETRAX_NO_ERROR && h);
     {
-        Harness harness(h, minFill, maxDepth, protocol);
+        Harness harness(h, minFill, maxDepth);
         for (size_t at = 8; at < size;) {
             const uint8_t op = data[at++];
             uint32_t n = 0;
@@ -339,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PTXHandle h = nullptr;
     CHECK(PTX_CreateHandle(&h, minFill, maxDepth, protocol) == PRETRAX_NO_ERROR && h);
     {
-        Harness harness(h, minFill, maxDepth, protocol);
+        Harness harness(h, minFill, maxDepth);
         while (f.remaining_bytes() > 0) {
             switch (f.ConsumeIntegralInRange(0, 11)) {
             case 0:
