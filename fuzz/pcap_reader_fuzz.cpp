@@ -44,14 +44,16 @@ Outcome Walk(const ORDApcap_data_t& d, std::uint64_t pos, std::uint32_t index, s
     const std::uint64_t readable = d.data ? d.data_size : 0;
     for (;;) {
         if (pos >= d.data_size || index >= d.nb_packets) return Outcome::End;
-        if (d.packet_header_size != 24) return Outcome::BadHeaderSize;
+        // A longer header is read by its first 24 bytes, the rest skipped.
+        const std::uint64_t headerSize = d.packet_header_size;
+        if (headerSize < 24) return Outcome::BadHeaderSize;
         const std::uint64_t left = pos < readable ? readable - pos : 0;
-        if (left < 24) return Outcome::NoRoomForHeader;
+        if (left < headerSize) return Outcome::NoRoomForHeader;
         std::uint32_t caplen;
         std::memcpy(&caplen, d.data + pos, 4);
-        if (left - 24 < caplen) return Outcome::NoRoomForData;
+        if (left - headerSize < caplen) return Outcome::NoRoomForData;
         packets.push_back({pos, caplen});
-        pos += 24 + std::uint64_t{caplen};
+        pos += headerSize + std::uint64_t{caplen};
         ++index;
     }
 }
@@ -70,7 +72,7 @@ void ReadAndCheck(pcap_data_reader& reader, const ORDApcap_data_t& d, const std:
             CHECK(n < expected.size());
             const Packet& p = expected[n++];
             CHECK(reinterpret_cast<const std::uint8_t*>(raw) == d.data + p.offset);
-            CHECK(data == d.data + p.offset + 24);
+            CHECK(data == d.data + p.offset + d.packet_header_size);
             CHECK(header.caplen == p.caplen);
             ORDApcap_packet_header_t h;
             std::memcpy(&h, raw, sizeof h);
