@@ -251,7 +251,11 @@ void ORDAVtCanApi20::CopyFrames2(const Frame* frames, int count)
 {
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
     for (int i = 0; i < count; ++i) {
-        if (!Transmittable(frames[i])) continue;
+        if (!Transmittable(frames[i])) {
+            // Dealt with: the end of the stream does not wait for it.
+            ReplayFrameIn(frames[i].GetTimestamp());
+            continue;
+        }
         if (!ReplayFrameIn(frames[i].GetTimestamp())) {
             m_framesLost.fetch_add(1, std::memory_order_relaxed);
             continue;
