@@ -132,6 +132,7 @@ bool AttachInput(ORDAOutput* output, ORDAInput* input)
             // now on, and nothing older holds the writer back for it.
             fifo->JoinLiveStream(r);
             fifo->takenByReader[r].store(0, std::memory_order_relaxed);
+            fifo->takenItemsByReader[r].store(0, std::memory_order_relaxed);
             fifo->readers->Subscribe(r);
             out->connectedInputs.Append(in);
             in->fifo = fifo;

@@ -226,6 +226,10 @@ inline constexpr uint32_t VTBUSAPI_REPLAY_INFO_ERROR_DATA = 0x08;
 inline constexpr uint32_t VTBUSAPI_REPLAY_INFO_SEND_FAILED = 0x10;
 inline constexpr uint32_t VTBUSAPI_REPLAY_INFO_DROPPED = 0x20;
 inline constexpr uint32_t VTBUSAPI_REPLAY_INFO_ALL = 0x3F;
+// Set by a library that keeps the replay's timing: Reserved[0] counts the
+// frames that went on the bus more than 1 ms after their due time,
+// Reserved[2] is the largest lateness in microseconds (both saturating).
+inline constexpr uint32_t VTBUSAPI_REPLAY_INFO_TIMING = 0x40;
 
 // ----------------------------------------------------------- Ethernet
 

@@ -353,7 +353,7 @@ std::vector<ComponentStats> DiagramRun::Collect()
             s.replay->pending = fed > done ? fed - done : 0;
         }
         // An inject component's frames are those its replay channel put on the bus.
-        if (s.replay && s.replay->published && s.frames == 0) s.frames = static_cast<std::int64_t>(s.replay->sent);
+        if (s.replay && s.replay->published) s.frames = static_cast<std::int64_t>(s.replay->sent);
         std::tie(s.errors, s.warnings) = m_engine.Tally(i.entry.name);
         stats.push_back(std::move(s));
     }
@@ -464,12 +464,13 @@ bool DiagramRun::InputsEmpty()
 void DiagramRun::StopSourcesAndDrain()
 {
     // The components nothing feeds stop first; what they wrote is then
-    // taken by their readers before those stop too.
+    // taken by their readers before those stop too. The bus components
+    // stop at once as well: an inject component fed on would go on sending.
     for (const Instance& i : m_instances) {
         bool fed = false;
         for (ORDAInput* in : m_connectedInputs)
             fed = fed || static_cast<ORDAInputImplementation*>(in)->owner == i.component;
-        if (!fed) i.component->Die();
+        if (!fed || !i.engineComponent) i.component->Die();
     }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int emptyPolls = 0;
@@ -483,6 +484,15 @@ void DiagramRun::StopAll()
 {
     if (!m_started) return;
     m_started = false;
+    // A component's last replay state is published in its Death, and its
+    // output is freed at the shutdown: taken in between.
+    for (const Instance& i : m_instances) i.component->Die();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const Instance& i : m_instances)
+        while (i.component->IsThreaded() && i.component->HasOutput("oReplayStateInfo") &&
+               !(i.component->State() & ORDA::DeadState) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Collect();
     Diagram diagram(m_engine);
     for (const Instance& i : m_instances) diagram.Add(i.component);
     diagram.StopAll();
@@ -504,6 +514,7 @@ int DiagramRun::Run(DiagramSpec diagram, const std::atomic<int>& interrupted)
     }
     if (speed) m_engine.SetSpeed(std::max(1, static_cast<int>(std::lround(*speed * 1000))));
 
+    for (const Instance& i : m_instances) CountPcapPackets(i.component);
     const ORDATimestamp start = m_engine.CurrentTime(false, false);
     m_started = true;
     for (Instance& i : m_instances) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_figures.h"
+#include "orda_pcap_data.h"
 #include "orda_component.h"
 #include "orda_input.h"
 #include "orda_io_monitor.h"
@@ -39,6 +40,20 @@ std::uint64_t U64(const unsigned char* p)
 
 }
 
+void CountPcapPackets(ORDAComponent* c)
+{
+    for (auto* it = c->m_outputs.First(); it; it = it->Next()) {
+        auto* out = static_cast<ORDAOutputImplementation*>(it->value);
+        if (!IsPcapType(out) || !out->monitor) continue;
+        out->monitor->itemCounter = [](const ORDAIOEltImplementation& e) -> std::int64_t {
+            ORDApcap_data_t descriptor;
+            if (!e.data || e.vectorSize < static_cast<std::int32_t>(sizeof descriptor)) return 0;
+            std::memcpy(&descriptor, e.data, sizeof descriptor);
+            return descriptor.nb_packets;
+        };
+    }
+}
+
 ReplayState DecodeReplayState(const void* record, int bytes)
 {
     ReplayState s;
@@ -50,9 +65,16 @@ ReplayState DecodeReplayState(const void* record, int bytes)
     s.dropped = U64(p + 32);
     s.state = p[40];
     if (bytes >= ReplayStateRecordFullBytes) {
-        std::uint32_t skipped;
+        std::uint32_t skipped, late, maxLateness;
         std::memcpy(&skipped, p + 44, sizeof skipped);
+        std::memcpy(&late, p + 48, sizeof late);
+        std::memcpy(&maxLateness, p + 52, sizeof maxLateness);
         s.skipped = skipped;
+        // All ones: the library does not tell.
+        if (late != 0xFFFFFFFF) {
+            s.late = late;
+            s.maxLatenessUs = maxLateness;
+        }
     }
     return s;
 }
@@ -81,23 +103,29 @@ ComponentStats CollectStats(ORDAComponent* c, bool engineComponent)
     s.name = c->Name() ? c->Name() : "";
     s.model = c->ModelName() ? c->ModelName() : "";
     s.engineComponent = engineComponent;
-    std::int64_t canItems = 0;
+    // Frames: CAN items, or packets of PCAP outputs whose FIFO counts them.
+    auto framesOf = [](ORDAOutputImplementation* out) {
+        return out && (IsCanType(out->Type().value) || (IsPcapType(out) && out->monitor->itemCounter));
+    };
+    std::int64_t framesWritten = 0;
     for (auto* it = c->m_outputs.First(); it; it = it->Next()) {
         auto* out = static_cast<ORDAOutputImplementation*>(it->value);
         s.overflows += out->NbFIFOOverflows();
         if (!out->monitor) continue;
         s.written += out->monitor->publishedSamples.load(std::memory_order_relaxed);
-        if (IsCanType(out->Type().value)) canItems += out->monitor->publishedItems.load(std::memory_order_relaxed);
+        if (framesOf(out)) framesWritten += out->monitor->publishedItems.load(std::memory_order_relaxed);
     }
     std::int64_t fedItems = 0;
+    std::int64_t framesTaken = 0;
     for (auto* it = c->m_inputs.First(); it; it = it->Next()) {
         auto* in = static_cast<ORDAInputImplementation*>(it->value);
         ORDAMutexGuard<ORDAMutex> guard(in->inputLock);
         if (!in->fifo || in->readerIndex < 0 || in->readerIndex >= 32) continue;
         s.read += in->fifo->takenByReader[in->readerIndex].load(std::memory_order_relaxed);
         auto* writer = static_cast<ORDAOutputImplementation*>(in->connectedOutput);
-        if (writer && IsCanType(writer->Type().value)) {
+        if (framesOf(writer)) {
             fedItems += in->fifo->publishedItems.load(std::memory_order_relaxed);
+            framesTaken += in->fifo->takenItemsByReader[in->readerIndex].load(std::memory_order_relaxed);
         } else if (auto* source = IsPcapType(writer) ? dynamic_cast<EngineComponentFigures*>(writer->owner) : nullptr) {
             // A PCAP sample holds many packets the FIFO does not count: an
             // engine player knows how many it wrote.
@@ -112,7 +140,9 @@ ComponentStats CollectStats(ORDAComponent* c, bool engineComponent)
         s.isSource = f.isSource;
         s.endOfData = f.endOfData;
     } else {
-        s.frames = canItems;
+        // A capture's frames are those it wrote; a sink's (an inject
+        // component outside replay) those it took.
+        s.frames = framesWritten ? framesWritten : framesTaken;
     }
     if (ORDAOutput* replay = c->HasOutput("oReplayStateInfo") ? c->Output("oReplayStateInfo") : nullptr) {
         unsigned char record[64] = {};
@@ -176,10 +206,17 @@ std::string FormatSummaryTable(const std::vector<ComponentStats>& stats)
                             : s.isSource ? (s.endOfData ? "end of data" : "playing")
                                          : "ok";
         if (s.skipped) state += ", " + std::to_string(s.skipped) + " skipped";
-        if (s.replay)
-            state += ", replay sent " + std::to_string(s.replay->sent) + " pending " +
-                     std::to_string(s.replay->pending) + " late " +
+        if (s.replay) {
+            state += ", replay sent " + std::to_string(s.replay->sent);
+            if (const std::uint64_t lost = Lost(*s.replay)) state += " lost " + std::to_string(lost);
+            state += " pending " + std::to_string(s.replay->pending) + " late " +
                      (s.replay->late < 0 ? std::string("-") : std::to_string(s.replay->late));
+            if (s.replay->late > 0) {
+                char worst[48];
+                std::snprintf(worst, sizeof worst, " (at most %.1f ms)", s.replay->maxLatenessUs / 1000.0);
+                state += worst;
+            }
+        }
         std::snprintf(row, sizeof row, "%-16s %-16s %10lld %10lld %10lld %9lld %6lld  ", s.name.c_str(),
                       s.model.c_str(), static_cast<long long>(s.written), static_cast<long long>(s.read),
                       static_cast<long long>(s.frames), static_cast<long long>(s.overflows),
@@ -217,6 +254,8 @@ std::string SummaryJson(const std::string& result, int exitCode, double seconds,
             r["sent"] = s.replay->sent;
             r["pending"] = s.replay->pending;
             r["late"] = s.replay->late < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(s.replay->late);
+            r["max_lateness_us"] =
+                s.replay->late < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(s.replay->maxLatenessUs);
             r["dropped"] = s.replay->dropped;
             r["send_failed"] = s.replay->sendFailed;
             r["refused_invalid"] = s.replay->invalid;

@@ -25,16 +25,18 @@ struct ReplayState {
     std::uint64_t invalid = 0;
     std::uint64_t skipped = 0;
     std::int64_t pending = 0;
-    // Frames late on the bus, when the record tells it; -1 otherwise.
+    // Frames late on the bus (more than 1 ms) and the largest lateness in
+    // µs, when the record tells it; -1 otherwise.
     std::int64_t late = -1;
+    std::int64_t maxLatenessUs = -1;
     int state = 0;
     // A record was read (false: the output never published one, or its
     // buffers are gone after a stop).
     bool published = false;
 };
 inline constexpr int ReplayStateRecordBytes = 41;
-// With the count of frames never handed to the library.
-inline constexpr int ReplayStateRecordFullBytes = 48;
+// With the count of frames never handed to the library, and the timing.
+inline constexpr int ReplayStateRecordFullBytes = 56;
 // Every frame fed that the replay channel will not send any more.
 inline std::uint64_t Settled(const ReplayState& r) { return r.sent + r.dropped + r.sendFailed + r.invalid + r.skipped; }
 // Fed frames that did not reach the bus.
@@ -64,6 +66,9 @@ struct ComponentStats {
     std::optional<ReplayState> replay;
 };
 
+// Makes the FIFOs of a component's PCAP outputs count packets, not
+// descriptors; before the start.
+void CountPcapPackets(ORDAComponent* component);
 // Reads the figures of one component; `errors` and `warnings` come from
 // the engine's report tally.
 ComponentStats CollectStats(ORDAComponent* component, bool engineComponent);

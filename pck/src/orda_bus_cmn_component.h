@@ -10,10 +10,12 @@
 // nothing but its wrapper and settings.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/vt_bus_error.h"
@@ -26,7 +28,13 @@
 #include "orda_streamed_string.h"
 #include "orda_time_state_listener.h"
 
-static_assert(sizeof(VtBusReplayStateInfo) == 48, "a replay state sample holds one 48-byte record");
+// The first 48 bytes keep the library's figures; the timing fills the rest
+// of the 56-byte sample.
+static_assert(sizeof(VtBusReplayStateInfo) == 56, "a replay state sample holds one 56-byte record");
+static_assert(offsetof(VtBusReplayStateInfo, tReplayState) == 40);
+static_assert(offsetof(VtBusReplayStateInfo, ulSkippedFrames) == 44);
+static_assert(offsetof(VtBusReplayStateInfo, ulLateFrames) == 48);
+static_assert(offsetof(VtBusReplayStateInfo, ulMaxLatenessUs) == 52);
 
 template <class TVtApiWrapper, class TVtApiSettings, class TVtInterfaceInfo>
 class ORDABusCmnComponent : public virtual ORDAComponent, public ORDATimeStateListener {
@@ -132,6 +140,16 @@ protected:
     // A real-time pause of a Core loop; throws ORDA::ModuleDied when the
     // component dies.
     void RestRealTime(ORDADelay microseconds) { MsgWait4Events(0, nullptr, microseconds, true); }
+    // Death: the replay stops at once. The end of the stream goes first,
+    // so a replay that is complete ends as it should; then the stop time
+    // is now, and the channel drops (and counts) what it has not sent. The
+    // rest of the buffer goes to the channel to be counted the same way,
+    // and the final state is published for the engine's statistics. The
+    // states before and after; false when the library did not tell.
+    bool StopReplay(VtBusReplayStateInfo& before, VtBusReplayStateInfo& after);
+    // The warnings about frames the replay channel dropped: before the
+    // stop, for its own reasons, and at the stop.
+    void ReportReplayDrops(const VtBusReplayStateInfo& before, const VtBusReplayStateInfo& after);
     std::atomic<bool> m_endOfStreamPushed{false};
     ORDABusCmn::RepeatedReport m_afterEndReport;
 
@@ -711,6 +729,8 @@ bool ORDABusCmnComponent<W, S, I>::ReplayFrameIn(ORDATimestamp t)
         text << "A frame stamped " << static_cast<long long>(t)
              << " us came after the end of the replay stream was sent: it is not replayed.";
         m_afterEndReport.Occurred(*this, ORDA::Warning, text.Beginning());
+        // Never handed over: counted where the engine's statistics look.
+        if (m_pVtApiWrapper) m_pVtApiWrapper->CountSkipped(1);
         return false;
     }
     ORDATimestamp newest = m_lastReplayFrame.load();
@@ -789,6 +809,69 @@ void ORDABusCmnComponent<W, S, I>::ReplayStreaming()
             WrapperError(result);
         }
         RestRealTime(m_replayStreamPeriod);
+    }
+}
+
+template <class W, class S, class I>
+bool ORDABusCmnComponent<W, S, I>::StopReplay(VtBusReplayStateInfo& before, VtBusReplayStateInfo& after)
+{
+    W& wrapper = *m_pVtApiWrapper;
+    // Bounded: a library that never lets go must not hold the stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto rest = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    const bool knownBefore = !wrapper.GetReplayStateInfo(&before).Failed();
+    VtBusError result;
+    try {
+        if (!m_endOfStreamPushed) {
+            result = PushReplay(true);
+            if (!result.Failed()) m_endOfStreamPushed = true;
+        }
+        if (m_isInitialized && (!knownBefore || before.Playing())) {
+            std::uint64_t now = 0;
+            VtBusError stop = wrapper.GetHardwareTime(&now);
+            if (!stop.Failed()) stop = wrapper.SetReplayStopTime(now);
+            if (stop.Failed()) ReportWarning(wrapper.GetErrorMessage(stop).c_str(), 0);
+        }
+        while (!result.Failed() && !ReplayDrained() && std::chrono::steady_clock::now() < deadline) {
+            result = PushReplay(false);
+            if (!ReplayDrained()) rest();
+        }
+    } catch (int) {
+        // Reported already (Error).
+        return !wrapper.GetReplayStateInfo(&after).Failed();
+    }
+    if (result.Failed() && result.errorCode != VtBusError::OwnerDying)
+        ReportError(wrapper.GetErrorMessage(result).c_str(), 0);
+    bool known = !wrapper.GetReplayStateInfo(&after).Failed();
+    while (known && m_isInitialized && after.Playing() && std::chrono::steady_clock::now() < deadline) {
+        rest();
+        known = !wrapper.GetReplayStateInfo(&after).Failed();
+    }
+    try {
+        WriteReplayStateInfoToOutput(ORDABusCmn::HostNow());
+    } catch (int) {
+        // A reader held the output back: the statistics keep the last one.
+    }
+    return known;
+}
+
+template <class W, class S, class I>
+void ORDABusCmnComponent<W, S, I>::ReportReplayDrops(const VtBusReplayStateInfo& before,
+                                                      const VtBusReplayStateInfo& after)
+{
+    const std::uint64_t early = std::min(before.ui64Dropped, after.ui64Dropped);
+    if (early > 0) {
+        ORDAStreamedString text;
+        text << "The replay channel dropped " << static_cast<long long>(early)
+             << " frames: stamped before the log's start time, due after the replay stop time, or after the end of "
+                "the replay. They were not replayed.";
+        ReportWarning(text.Beginning(), 0);
+    }
+    if (after.ui64Dropped > early) {
+        ORDAStreamedString text;
+        text << "The replay stopped with the component: the replay channel dropped the "
+             << static_cast<long long>(after.ui64Dropped - early) << " frames it had not sent yet.";
+        ReportWarning(text.Beginning(), 0);
     }
 }
 

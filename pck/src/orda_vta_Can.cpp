@@ -43,8 +43,6 @@ constexpr const char* VirtualLimits =
     "Configuration options are limited (baudrate setting, codes, and CANFD are not available)";
 constexpr const char* FdMismatchText =
     "The input type is CAN FD, but the component is configured for CAN messages. Please, change the configuration!";
-// How long Death keeps handing the rest of a replay to the library.
-constexpr auto FinishBudget = std::chrono::seconds(2);
 
 void FillOwnDefaults()
 {
@@ -218,6 +216,7 @@ bool ORDAVtCanApi20::Transmittable(const Frame& frame)
     const char* reason = VtCanApiWrapper::InvalidForTransmission(frame);
     if (!reason) return true;
     m_framesInvalid.fetch_add(1, std::memory_order_relaxed);
+    m_pVtApiWrapper->CountSkipped(1);
     ORDAStreamedString text;
     text << "An invalid CAN record was skipped (identifier 0x";
     text << ORDASManip::hex << static_cast<unsigned long>(frame.GetId()) << ORDASManip::dec << ", "
@@ -263,7 +262,10 @@ void ORDAVtCanApi20::CopyFrames2(const Frame* frames, int count)
         const VtBusError result = Guarded([&] { return wrapper.CopyFrame2(frames[i]); });
         if (result.Failed()) {
             // Given up because the component dies: Death tells what is lost.
-            if (result.errorCode == VtBusError::OwnerDying) throw static_cast<int>(ORDA::ModuleDied);
+            if (result.errorCode == VtBusError::OwnerDying) {
+                wrapper.CountSkipped(1);
+                throw static_cast<int>(ORDA::ModuleDied);
+            }
             m_framesLost.fetch_add(static_cast<std::uint64_t>(count - i), std::memory_order_relaxed);
             WrapperError(result);
         }
@@ -273,33 +275,27 @@ void ORDAVtCanApi20::CopyFrames2(const Frame* frames, int count)
 // ---------------------------------------------------------------------------
 void ORDAVtCanApi20::FinishReplay()
 {
-    VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
-    const auto deadline = std::chrono::steady_clock::now() + FinishBudget;
-    auto drain = [&] {
-        while (wrapper.GetTxBufferSize() > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (wrapper.TransmitMessagesPushing(false).Failed()) return false;
-            if (wrapper.GetTxBufferSize() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    };
-    if (drain() && !m_endOfStreamPushed) {
-        const VtBusError result = wrapper.TransmitMessagesPushing(true);
-        if (!result.Failed()) m_endOfStreamPushed = true;
-        drain();
-    }
-    // Read but not taken by the library: still in the buffer, or never
-    // appended because the component was stopping.
-    // Appended, or not even that (the component stopping, or frames after
-    // the end of the stream, counted already), but not taken by the library.
+    VtBusReplayStateInfo before{};
+    VtBusReplayStateInfo after{};
+    m_finalStateKnown = StopReplay(before, after);
+    m_finalState = after;
+    // Read, valid, and never taken by the library (the frames after the end
+    // of the stream among them, counted already).
     const std::uint64_t read = m_framesRead.load() - m_framesInvalid.load();
-    const std::uint64_t streamed = wrapper.GetFramesStreamed();
+    const std::uint64_t streamed = m_pVtApiWrapper->GetFramesStreamed();
     const std::uint64_t lost = read > streamed ? read - streamed : 0;
     m_framesLost = lost;
-    if (lost > 0 || !wrapper.IsEndOfStreamStreamed()) {
+    if (lost > 0) {
         ORDAStreamedString text;
         text << "The replay channel did not take the end of the replay before the component stopped: "
              << static_cast<long long>(lost) << " frames were not replayed.";
         ReportWarning(text.Beginning(), 0);
+    }
+    if (m_finalStateKnown) {
+        ReportReplayDrops(before, after);
+        // Taken by the channel but never sent: lost as much as a frame the
+        // channel never took.
+        m_framesLost.fetch_add(after.ui64Dropped, std::memory_order_relaxed);
     }
 }
 
@@ -309,18 +305,8 @@ void ORDAVtCanApi20::ReportSummary()
     text << "Summary: " << static_cast<long long>(m_framesRead.load()) << " frames read in "
          << static_cast<long long>(m_samplesRead.load()) << " samples; ";
     if (m_synchronized && m_pVtApiWrapper) {
-        VtBusReplayStateInfo state{};
-        const bool known = !m_pVtApiWrapper->GetReplayStateInfo(&state).Failed();
-        // Taken by the channel but never sent: lost as much as a frame the
-        // channel never took.
-        if (known && state.ui64Dropped > 0) {
-            m_framesLost.fetch_add(state.ui64Dropped, std::memory_order_relaxed);
-            ORDAStreamedString warning;
-            warning << "The replay channel dropped " << static_cast<long long>(state.ui64Dropped)
-                    << " frames: stamped before the log's start time, due after the replay stop time, or after the "
-                       "end of the replay. They were not replayed.";
-            ReportWarning(warning.Beginning(), 0);
-        }
+        const bool known = m_finalStateKnown;
+        const VtBusReplayStateInfo& state = m_finalState;
         text << static_cast<long long>(m_pVtApiWrapper->GetFramesStreamed()) << " handed to the replay channel, "
              << static_cast<long long>(m_framesLost.load()) << " lost";
         if (known)
@@ -339,6 +325,7 @@ void ORDAVtCanApi20::ReportSummary()
 
 void ORDAVtCanApi20::Death()
 {
+    m_finalStateKnown = false;
     if (m_synchronized && m_pVtApiWrapper && m_pVtApiWrapper->GetIsInitialized()) {
         // Whatever fails here, the wrapper is still destroyed below.
         try {

@@ -51,9 +51,8 @@ private:
     // record that cannot go on the bus: it is skipped, the others go.
     template <class Frame>
     bool Transmittable(const Frame& frame);
-    // Death in synchronized replay: hands the library what is left, the end
-    // of stream if none was sent, within a bounded time; reports what could
-    // not be handed over.
+    // Death in synchronized replay: the replay stops at once; reports what
+    // was not replayed.
     void FinishReplay();
     void ReportSummary();
 
@@ -72,4 +71,7 @@ private:
     std::atomic<std::uint64_t> m_framesLost{0};
     std::atomic<std::uint64_t> m_framesInvalid{0};
     ORDABusCmn::RepeatedReport m_invalidReport;
+    // The replay channel's state after the stop.
+    VtBusReplayStateInfo m_finalState{};
+    bool m_finalStateKnown = false;
 };

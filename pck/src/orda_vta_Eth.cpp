@@ -46,10 +46,6 @@ constexpr const char* IncompleteText =
     "libPretrax dropped a packet whose replay record was cut short; the replay goes on without it.";
 // Direct transmission rests this long after each packet.
 constexpr ORDADelay DirectPacingUs = 1000;
-// How long Death keeps handing the rest of a replay to the library, at
-// least and at most (the time the last frames are due decides between).
-constexpr auto FinishBudgetMin = std::chrono::milliseconds(500);
-constexpr auto FinishBudgetMax = std::chrono::seconds(6);
 
 void FillOwnDefaults()
 {
@@ -131,7 +127,6 @@ void ORDAVtEthApi10::Birth()
     m_otherLinkType = 0;
     m_tooLongReport.Reset();
     m_incompleteReport.Reset();
-    m_lastConsumed = std::numeric_limits<ORDATimestamp>::min();
     m_synchronized = IsSynchronized();
     m_protocolType = m_synchronized ? GetEnumProperty("protocol_type").m_selected : 0;
     m_iEth = Input("iEth");
@@ -194,8 +189,6 @@ void ORDAVtEthApi10::Core()
         } else {
             Transmit(data, h);
         }
-        const ORDATimestamp t = ORDAEthBus::PacketMicroseconds(h);
-        if (t > m_lastConsumed.load(std::memory_order_relaxed)) m_lastConsumed = t;
     }
 }
 
@@ -224,6 +217,11 @@ void ORDAVtEthApi10::Append(const std::uint8_t* data, const ORDApcap_packet_head
     if (result.Failed()) {
         // Never handed over: counted where the engine's statistics look.
         wrapper.CountSkipped(1);
+        if (result.errorCode == VtBusError::OwnerDying) {
+            // Given up for the stop: Death tells what was lost.
+            m_lost.fetch_add(1, std::memory_order_relaxed);
+            throw static_cast<int>(ORDA::ModuleDied);
+        }
         if (result.errorCode == PRETRAX_INCOMPLETE_FRAME) {
             // libPretrax has dropped just this record.
             m_incompleteReport.Occurred(*this, ORDA::Warning, IncompleteText);
@@ -232,59 +230,19 @@ void ORDAVtEthApi10::Append(const std::uint8_t* data, const ORDApcap_packet_head
         m_lost.fetch_add(1, std::memory_order_relaxed);
         WrapperError(result);
     }
-    // The wrapper gives up waiting for room when the component dies: the
-    // packet may not have gone in, and Death tells what was lost.
-    if (IsDying() || ORDA::IsDying()) throw static_cast<int>(ORDA::ModuleDied);
     m_appended.fetch_add(1, std::memory_order_relaxed);
+    if (IsDying() || ORDA::IsDying()) throw static_cast<int>(ORDA::ModuleDied);
 }
 
 // ---------------------------------------------------------------------------
 void ORDAVtEthApi10::FinishReplay()
 {
     VtEthApiWrapper& wrapper = *m_pVtApiWrapper;
-    // Long enough for the last frames to be due, unless they are due too
-    // far ahead to wait for.
-    std::int64_t ahead = 0;
-    std::uint64_t hardwareNow = 0;
-    const ORDATimestamp last = m_lastConsumed.load();
-    if (m_isInitialized && last != std::numeric_limits<ORDATimestamp>::min() &&
-        !wrapper.GetHardwareTime(&hardwareNow).Failed())
-        ahead = std::max<std::int64_t>(0, m_replayStartTime + (last - m_logStartTime) -
-                                              static_cast<std::int64_t>(hardwareNow));
-    const bool waitForTheEnd = m_isInitialized && std::chrono::microseconds(ahead) + FinishBudgetMin < FinishBudgetMax;
-    const auto deadline = std::chrono::steady_clock::now() + FinishBudgetMin +
-                          (waitForTheEnd ? std::chrono::microseconds(ahead) : std::chrono::microseconds(0));
-    bool failed = false;
-    if (!m_endOfStreamPushed) {
-        const VtBusError result = wrapper.TransmitFramesPushing(true);
-        if (result.Failed()) {
-            ReportError(wrapper.GetErrorMessage(result).c_str(), 0);
-            failed = true;
-        } else {
-            m_endOfStreamPushed = true;
-        }
-    }
-    while (!failed && !wrapper.GetReplayBacklog().Drained() && std::chrono::steady_clock::now() < deadline) {
-        const VtBusError result = wrapper.TransmitFramesPushing(false);
-        if (result.Failed()) {
-            ReportError(wrapper.GetErrorMessage(result).c_str(), 0);
-            failed = true;
-        } else if (!wrapper.GetReplayBacklog().Drained()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    // Taken by the library: let it send the last frames before the
-    // interface goes.
+    VtBusReplayStateInfo before{};
     VtBusReplayStateInfo state{};
-    bool known = !wrapper.GetReplayStateInfo(&state).Failed();
-    while (known && !failed && waitForTheEnd && std::chrono::steady_clock::now() < deadline &&
-           (state.tReplayState == VTETH_REPLAY_STATE_SCHEDULED || state.tReplayState == VTETH_REPLAY_STATE_STARTED)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        known = !wrapper.GetReplayStateInfo(&state).Failed();
-    }
-    // Handed over but neither sent nor accounted for by the library: lost
-    // with the interface. Frames the stop time cut off are the replay's
-    // own choice, not a loss.
+    const bool known = StopReplay(before, state);
+    m_finalState = state;
+    m_finalStateKnown = known;
     std::uint64_t lost = m_lost.load();
     if (known && state.ui64ErrorData > 0) {
         // Taken and then refused by the library: not a replay cut short.
@@ -294,20 +252,23 @@ void ORDAVtEthApi10::FinishReplay()
                 "sent.";
         ReportWarning(text.Beginning(), 0);
     }
-    if (known && state.tReplayState != VTETH_REPLAY_STATE_STOP) {
+    if (known) {
+        ReportReplayDrops(before, state);
+        // Handed over but neither sent nor accounted for by the library:
+        // lost with the interface.
         const std::uint64_t done =
             state.ui64SentFrames + state.ui64Dropped + state.ui64SendFailed + state.ui64ErrorData;
         const std::uint64_t handed = m_appended.load();
         if (handed > done) lost += handed - done;
-    } else if (!known) {
+    } else {
         const VtEthReplayBacklog backlog = wrapper.GetReplayBacklog();
         lost += backlog.PendingFrames() + backlog.discardedFrames;
     }
     m_lost = lost;
     if (lost > 0) {
         ORDAStreamedString text;
-        text << "The replay did not end before the component stopped: " << static_cast<long long>(lost)
-             << " frames were not replayed.";
+        text << "The replay channel did not take the end of the replay before the component stopped: "
+             << static_cast<long long>(lost) << " frames were not replayed.";
         ReportWarning(text.Beginning(), 0);
     }
 }
@@ -328,10 +289,9 @@ void ORDAVtEthApi10::ReportSummary()
          << static_cast<long long>(m_incompleteReport.Total()) << " dropped as incomplete, "
          << static_cast<long long>(m_otherLinkType.load()) << " of another link type, "
          << static_cast<long long>(m_lost.load()) << " lost";
-    if (m_synchronized && m_pVtApiWrapper) {
-        VtBusReplayStateInfo state{};
-        if (!m_pVtApiWrapper->GetReplayStateInfo(&state).Failed())
-            text << "; the replay sent " << static_cast<long long>(state.ui64SentFrames) << ", dropped "
+    if (m_synchronized && m_pVtApiWrapper && m_finalStateKnown) {
+        const VtBusReplayStateInfo& state = m_finalState;
+        text << "; the replay sent " << static_cast<long long>(state.ui64SentFrames) << ", dropped "
                  << static_cast<long long>(state.ui64Dropped) << ", refused "
                  << static_cast<long long>(state.ui64ErrorData) << " as invalid, failed to send "
                  << static_cast<long long>(state.ui64SendFailed);
@@ -342,6 +302,7 @@ void ORDAVtEthApi10::ReportSummary()
 
 void ORDAVtEthApi10::Death()
 {
+    m_finalStateKnown = false;
     if (m_synchronized && m_pVtApiWrapper && m_pVtApiWrapper->GetIsInitialized()) {
         // Whatever fails here, the wrapper is still destroyed below.
         try {

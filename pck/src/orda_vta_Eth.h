@@ -37,9 +37,8 @@ private:
     // One packet: false when the sample's remaining packets are to be left.
     void Transmit(const std::uint8_t* data, const ORDApcap_packet_header_t& header);
     void Append(const std::uint8_t* data, const ORDApcap_packet_header_t& header);
-    // Death in synchronized replay: the end of stream if none was sent,
-    // then streaming until the library has taken everything and sent it,
-    // within a bounded time; reports what could not be replayed.
+    // Death in synchronized replay: the replay stops at once; reports what
+    // was not replayed.
     void FinishReplay();
     void ReportSummary();
 
@@ -50,8 +49,6 @@ private:
     int m_protocolType = 0;
     ORDADelay m_replayPeriod = 0;
     std::vector<std::uint8_t> m_rawFrame;
-    // The newest packet time Core has dealt with (sent, appended, skipped).
-    std::atomic<ORDATimestamp> m_lastConsumed{std::numeric_limits<ORDATimestamp>::min()};
 
     std::atomic<std::uint64_t> m_packetsRead{0};
     std::atomic<std::uint64_t> m_samplesRead{0};
@@ -61,4 +58,7 @@ private:
     std::atomic<std::uint64_t> m_otherLinkType{0};
     ORDABusCmn::RepeatedReport m_tooLongReport;
     ORDABusCmn::RepeatedReport m_incompleteReport;
+    // The replay channel's state after the stop.
+    VtBusReplayStateInfo m_finalState{};
+    bool m_finalStateKnown = false;
 };

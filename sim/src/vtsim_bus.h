@@ -283,6 +283,7 @@ public:
                 p->stream = std::make_unique<ReplayStream>(
                     p->cfg.timeResolution, highSpeed ? p->cfg.highSpeedReplayBufferSize : p->cfg.replayBufferSize,
                     Kind::kMinReplayRecord);
+                p->stream->SetDelay(static_cast<int64_t>(p->cfg.replayDelayUs) * 1000);
                 if (auto a = m_acceptance.find(p->cfg.identifier); a != m_acceptance.end())
                     p->stream->SetAcceptance(a->second);
                 m_scheduler.EnsureRunning();
@@ -392,7 +393,7 @@ public:
             if (info == nullptr) return kInvalidParameter;
             const ReplayCounters& c = p.stream->Counters();
             *info = StatusInfo{};
-            info->ulValidInfoFlags = VTBUSAPI_REPLAY_INFO_ALL;
+            info->ulValidInfoFlags = VTBUSAPI_REPLAY_INFO_ALL | VTBUSAPI_REPLAY_INFO_TIMING;
             info->tReplayState = static_cast<decltype(info->tReplayState)>(c.state);
             info->ui64Timestamp = c.lastTimestamp;
             info->ui64SentFrames = c.sentFrames;

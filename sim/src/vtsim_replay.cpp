@@ -39,15 +39,18 @@ void ReplayStream::SetAcceptance(const ReplayAcceptance& acceptance)
 
 void ReplayStream::Take(const uint8_t* record, uint32_t size, int64_t nowNs, bool discarding)
 {
+    const bool endOfStream =
+        ReadU32(record + offsetof(VTSCanReplayHeader, reserved3)) == VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM;
     if (discarding) {
-        ++m_counters.dropped;  // the replay is over: the device takes and discards
+        // The replay is over: the device takes and discards. An end of
+        // stream is no frame to count.
+        if (!endOfStream) ++m_counters.dropped;
         return;
     }
     ReplayRecord r;
     r.bytes.assign(record, record + size);
     r.timestamp = ReadU64(record + offsetof(VTSCanReplayHeader, ui64Timestamp));
-    r.endOfStream =
-        ReadU32(record + offsetof(VTSCanReplayHeader, reserved3)) == VTBUSAPI_REPLAY_RECORD_KIND_END_OF_STREAM;
+    r.endOfStream = endOfStream;
     r.acceptedNs = nowNs;
     m_pendingBytes += size;
     m_pending.push_back(std::move(r));
@@ -142,7 +145,8 @@ int32_t ReplayStream::SetStart(uint64_t startTicks, uint64_t firstTimestamp, uin
 
 void ReplayStream::DropPending()
 {
-    m_counters.dropped += m_pending.size();
+    for (const ReplayRecord& r : m_pending)
+        if (!r.endOfStream) ++m_counters.dropped;
     m_pending.clear();
     m_pendingBytes = 0;
 }
@@ -198,7 +202,7 @@ int64_t ReplayStream::RunDue(int64_t nowNs, const Deliver& deliver)
             const uint64_t dueTicks = m_startTicks + (r.timestamp - m_firstTimestamp);
             if (m_stopTicks != 0 && dueTicks >= m_stopTicks) break;  // dropped when the stop time comes
             const int64_t dueNs = ToNs(dueTicks);
-            if (dueNs > nowNs) return std::min(next, dueNs);
+            if (dueNs + m_delayNs > nowNs) return std::min(next, dueNs + m_delayNs);
             if (r.acceptedNs > dueNs) ++c.lateArrivals;
             // The record goes on the bus now, and says so: a late record carries
             // the time it was really sent, not the time it was due.

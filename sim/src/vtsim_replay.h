@@ -82,6 +82,8 @@ public:
     // option: VTCAN_REPLAY_OPTION_* (same values for Ethernet).
     int32_t SetStart(uint64_t startTicks, uint64_t firstTimestamp, uint32_t option, int64_t nowNs);
     void SetStop(uint64_t stopTicks) { m_stopTicks = stopTicks; }
+    // Every record goes on the bus this long after its due time.
+    void SetDelay(int64_t ns) { m_delayNs = ns; }
     void Flush();
 
     // Puts a record on the bus now and says when that was.
@@ -112,6 +114,7 @@ private:
     uint64_t m_startTicks = 0;
     uint64_t m_firstTimestamp = 0;
     uint64_t m_stopTicks = 0;  // 0 = none
+    int64_t m_delayNs = 0;
     ReplayCounters m_counters;
     ReplayAcceptance m_acceptance;
     std::mt19937 m_random;

@@ -120,6 +120,7 @@ void ParseEndpoint(const json& j, const EndpointKeys& keys, std::set<std::string
     cfg->timeResolution = Resolution(j, "timeResolution", cfg->timeResolution);
     cfg->replayBufferSize = Get<uint32_t>(j, "replayBufferSize", cfg->replayBufferSize);
     cfg->highSpeedReplayBufferSize = Get<uint32_t>(j, "highSpeedReplayBufferSize", cfg->highSpeedReplayBufferSize);
+    cfg->replayDelayUs = Get<uint32_t>(j, "replayDelayUs", 0);
     for (const auto* text : {&cfg->host, &cfg->maker, &cfg->interfaceName, &cfg->serialNumber, &cfg->identifier})
         CheckText(*text, "text");
     if (!ids->insert(keys.idPrefix + cfg->identifier).second)

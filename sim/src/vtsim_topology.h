@@ -19,6 +19,8 @@
 //   "timeResolution"   hardware ticks per second, default 1000000000
 //   "replayBufferSize", "highSpeedReplayBufferSize"   replay buffer bytes
 //                 (CAN 256 KiB / 1 MiB, Ethernet 2 MiB / 8 MiB)
+//   "replayDelayUs"   a replay record goes on the bus this long after its
+//                 due time, as from a slow device (default 0)
 // CHANNEL also: "maxReceiveQueueSize" (largest queue InitChannel takes, 2^20).
 // INTERFACE also: "mac" ("02:56:54:00:01:NN" by position),
 //   "controllerTimeResolution" (100000000), "bufferSize" (read buffer the
@@ -47,6 +49,7 @@ struct EndpointConfig {
     uint64_t timeResolution = 1000000000;  // ticks per second
     uint32_t replayBufferSize = 0;
     uint32_t highSpeedReplayBufferSize = 0;
+    uint32_t replayDelayUs = 0;
 };
 
 struct CanChannelConfig : EndpointConfig {

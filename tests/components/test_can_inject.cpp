@@ -726,13 +726,15 @@ TEST_F(CanInject, AReplayCutShortTellsHowManyFramesWereLost)
     const auto start = std::chrono::steady_clock::now();
     Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "within the shutdown time";
-    // 16 records of 64 bytes fit in the library; the other 284 were lost.
-    EXPECT_TRUE(Reported("The replay channel did not take the end of the replay before the component stopped: 284 "
-                         "frames were not replayed.",
+    // 16 records of 64 bytes were in the library, the other 284 waiting:
+    // the stopped channel takes the rest and drops every one it had not sent.
+    EXPECT_TRUE(Reported("The replay stopped with the component: the replay channel dropped the 300 frames it had not "
+                         "sent yet.",
                          ORDA::Warning))
         << AllReports();
-    EXPECT_TRUE(CountReports("300 frames read in 1 samples; 16 handed to the replay channel, 284 lost", ORDA::Info) ==
-                1)
+    EXPECT_TRUE(CountReports("300 frames read in 1 samples; 300 handed to the replay channel, 300 lost; the replay "
+                             "sent 0, dropped 300",
+                             ORDA::Info) == 1)
         << AllReports();
 }
 

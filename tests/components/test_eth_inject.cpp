@@ -495,7 +495,10 @@ TEST_P(EthInjectReplay, StoppingAReplayThatCannotGoOnEndsInTimeAndCountsTheLoss)
     Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(8));
     EXPECT_EQ(CountReports("refuses to die") + CountReports("still running"), 0) << AllReports();
-    EXPECT_EQ(CountReports("frames were not replayed", ORDA::Warning), 1) << AllReports();
+    // The channel stopped at once: it dropped everything it held.
+    EXPECT_EQ(CountReports("The replay stopped with the component: the replay channel dropped the", ORDA::Warning), 1)
+        << AllReports();
+    EXPECT_EQ(EthSim().EthStats("ETH3").txFrames, 0u);
     EXPECT_EQ(EthSim().EthStats("ETH3").registered, 0u);
 }
 

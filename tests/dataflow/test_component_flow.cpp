@@ -449,3 +449,45 @@ TEST_F(Flow, Wait4HandshakeWaitsUntilEveryReaderGaveASampleBack)
 }
 
 }
+
+// Death may write a last sample (a final state): it is published while the
+// outputs live, and a writer held back by a reader gives up at once.
+TEST_F(Flow, DeathWritesALastSampleOrGivesUpAtOnce)
+{
+    for (const bool heldBack : {false, true}) {
+        SCOPED_TRACE(heldBack ? "a never-skipping reader holds the FIFO" : "nothing holds the FIFO");
+        Node* w = Make(heldBack ? "WH" : "WF", true, {}, 2);
+        Node* r = heldBack ? Make("R", true, {{ORDA::NeverSkippingReader, 1}}) : nullptr;
+        if (r) Connect(w, r);
+        std::atomic<int> written{0};
+        std::atomic<int> refused{0};
+        w->body = [&](Node& n) {
+            // Fills the FIFO once, then idles.
+            if (written < 2) n.StopWriting(n.StartWriting(*n.Output(0), ++written), false);
+            else n.Wait4Event(n.idle, ORDA::Infinite);
+        };
+        w->death = [&](Node& n) {
+            try {
+                n.StopWriting(n.StartWriting(*n.Output(0), 99), false);
+                ++written;
+            } catch (int e) {
+                if (e == ORDA::ModuleDied) ++refused;
+            }
+        };
+        if (r) r->body = [](Node& n) { n.Wait4Event(n.idle, ORDA::Infinite); };
+        if (r) r->Start();
+        w->Start();
+        ASSERT_TRUE(WaitUntil([&] { return written.load() == 2; }));
+        w->Die();
+        w->idle.Set();
+        ASSERT_TRUE(WaitUntil([&] { return (w->State() & ORDA::DeadState) != 0; }));
+        EXPECT_EQ(written.load(), heldBack ? 2 : 3);
+        EXPECT_EQ(refused.load(), heldBack ? 1 : 0);
+        EXPECT_EQ(w->Out().monitor->publishedSamples.load(), heldBack ? 2 : 3);
+        w->Shutdown();
+        if (r) {
+            r->idle.Set();
+            r->Shutdown();
+        }
+    }
+}

@@ -13,8 +13,9 @@ import unittest
 
 import can
 
-from test_ordavix_run import BINARY, LIMIT, RunTest, player_to_recorder
-from test_shortcuts import Recorder, ShortcutTest
+from test_ordavix_run import BINARY, LIMIT, RunTest, component, diagram, player_to_recorder
+from test_pcap_files import read_pcap
+from test_shortcuts import TOPOLOGY, Recorder, ShortcutTest
 
 GOOD = "(0000000001.000000) can0 123#11"
 
@@ -383,6 +384,102 @@ class RateAndLoop(ShortcutTest):
         # run keeps --speed: the engine's clock.
         result = self.run_diagram(player_to_recorder(source, "o.log"), "--speed", "2")
         self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class StopAndCounts(ShortcutTest):
+    """Ctrl-C stops the replay channel at once and the summary counts what
+    it did not send; every count comes from what really happened."""
+
+    def replay_process(self, source, bus, channel, *args):
+        return subprocess.Popen([BINARY, "replay", source, "--bus", bus, "--channel", channel, "--summary-json",
+                                 self.path("replay.json"), "--stats-interval", "0.05", *args], cwd=self.dir.name,
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_ctrl_c_stops_the_replay_channel_at_once(self):
+        # 20 s of frames, one per millisecond.
+        count = 20000
+        with open(self.path("in.log"), "w") as f:
+            f.write("\n".join(candump(count)) + "\n")
+        with open(self.path("in.pcap"), "wb") as f:
+            f.write(pcap([(1.0 + i * 0.001, ethernet_frame(100, i % 256)) for i in range(count)]))
+        cases = [("can", "in.log", "TX", "LOG", "out.log"), ("eth", "in.pcap", "ETX", "ERX", "out.pcap")]
+        for bus, source, channel, listener, out in cases:
+            with self.subTest(bus=bus):
+                recorder = Recorder(self, self.env, "--bus", bus, "--channel", listener, out)
+                self.addCleanup(lambda r=recorder: r.process.poll() is None and r.process.kill())
+                self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
+                replay = self.replay_process(self.path(source), bus, channel)
+                self.addCleanup(lambda r=replay: r.poll() is None and r.kill())
+                self.assertTrue(recorder.wait_for(300), "".join(recorder.lines))
+                at_signal = recorder.frames
+                replay.send_signal(signal.SIGINT)
+                stdout, stderr = replay.communicate(timeout=LIMIT)
+                self.assertEqual(replay.returncode, 130, stderr)
+                with open(self.path("replay.json")) as f:
+                    player, inject = json.load(f)["components"]
+                sent, dropped = inject["replay"]["sent"], inject["replay"]["dropped"]
+                # Nothing goes on after the stop: a few seconds' worth at most
+                # (it went on for 10 s before), the rest dropped and counted.
+                self.assertLess(sent, at_signal + 3000, stdout)
+                self.assertGreater(dropped, 0, stdout)
+                self.assertEqual(inject["frames"], sent)
+                self.assertEqual(sent + dropped + inject["replay"]["pending"], player["frames"], stdout)
+                self.assertRegex(stderr, r"The replay stopped with the component: the replay channel dropped the "
+                                         r"\d+ frames it had not sent yet")
+                self.assertRegex(stdout, r"replay sent %d lost %d pending \d+ late" % (sent, dropped))
+                # Exactly what the channel sent reached the listener.
+                self.assertTrue(recorder.wait_for(sent), "".join(recorder.lines))
+                code, rec_out, rec_err = recorder.interrupt()
+                self.assertEqual(code, 130, rec_err)
+                got = len(recorded(self, out)) if bus == "can" else len(read_pcap(self.path(out))[3])
+                self.assertEqual(got, sent)
+
+    def test_late_frames_and_every_components_frames_are_counted(self):
+        topology = json.loads(json.dumps(TOPOLOGY))
+        topology["can"]["channels"][0]["replayDelayUs"] = 3000
+        self.env["VTBUSAPI_SIM_CONFIG"] = self.write("slow.json", json.dumps(topology))
+        with open(self.path("in.log"), "w") as f:
+            f.write("\n".join(candump(20)) + "\n")
+        with open(self.path("in.pcap"), "wb") as f:
+            f.write(pcap([(1.0 + i * 0.001, ethernet_frame(100, i)) for i in range(20)]))
+        # Outside replay: frames go out as the inject component takes them.
+        direct = self.write_diagram(diagram(component("CanLogPlayer", "player", file=self.path("in.log")),
+                                            component("VtCanInject", "inject", channel="TX", replay_mode=0),
+                                            connections=[("player.oCAN", "inject.iCAN")]), "direct.json")
+        cases = [
+            # (bus, channel, listener, recording, the run, late)
+            ("can", "TX", "LOG", "out.log", ["replay", self.path("in.log"), "--bus", "can", "--channel", "TX"], 20),
+            ("can", "TX", "LOG", "out.log", ["run", direct], None),
+            # Known, but on time or not as the machine goes.
+            ("eth", "ETX", "ERX", "out.pcap", ["replay", self.path("in.pcap"), "--bus", "eth", "--channel", "ETX"], -1),
+        ]
+        for bus, channel, listener, out, run, late in cases:
+            with self.subTest(run=run[0], bus=bus):
+                recorder = Recorder(self, self.env, "--bus", bus, "--channel", listener, out, "--summary-json",
+                                    self.path("record.json"))
+                self.addCleanup(lambda r=recorder: r.process.poll() is None and r.process.kill())
+                self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
+                result = subprocess.run([BINARY, *run, "--quiet", "--summary-json", self.path("replay.json")],
+                                        cwd=self.dir.name, env=self.env, capture_output=True, text=True,
+                                        timeout=LIMIT)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(self.path("replay.json")) as f:
+                    inject = json.load(f)["components"][1]
+                self.assertEqual(inject["frames"], 20)
+                if late is None:
+                    self.assertNotIn("replay", inject)
+                elif late < 0:
+                    self.assertIsInstance(inject["replay"]["late"], int)
+                else:
+                    self.assertEqual(inject["replay"]["late"], late)
+                    if late:
+                        self.assertGreaterEqual(inject["replay"]["max_lateness_us"], 3000)
+                        self.assertRegex(result.stdout, r"late %d \(at most \d+\.\d ms\)" % late)
+                self.assertTrue(recorder.wait_for(20), "".join(recorder.lines))
+                self.assertEqual(recorder.interrupt()[0], 130)
+                with open(self.path("record.json")) as f:
+                    capture, writer = json.load(f)["components"]
+                self.assertEqual((capture["frames"], writer["frames"]), (20, 20))
 
 
 class Newcomer(ShortcutTest):

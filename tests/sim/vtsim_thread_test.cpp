@@ -163,7 +163,7 @@ TEST_F(CanReplay, FramesAppearAtStartPlusTheirOffsetInOrderThenTheStreamEnds)
     EXPECT_EQ(info.ui64SentFrames, std::size(offsets));
     EXPECT_EQ(info.ui64Dropped, 0u);
     EXPECT_EQ(info.ui64Timestamp, got.back().ui64Timestamp);
-    EXPECT_EQ(info.ulValidInfoFlags, VTBUSAPI_REPLAY_INFO_ALL);
+    EXPECT_EQ(info.ulValidInfoFlags, VTBUSAPI_REPLAY_INFO_ALL | VTBUSAPI_REPLAY_INFO_TIMING);
 }
 
 // Records streamed after their due time go out at once, carry the time they
@@ -295,6 +295,7 @@ TEST_F(CanReplay, AStopTimeAlreadyPassedStillSendsWhatWasDueBeforeIt)
     AddRecord(&stream, first, 0x1, 1);
     AddRecord(&stream, first + 30 * kMs, 0x2, 1);
     AddRecord(&stream, first + 60 * kMs, 0x3, 1);  // due after the stop time
+    AddEnd(&stream);
     ASSERT_EQ(StreamAll(replay, stream), stream.size());
 
     const uint64_t start = Now(replay) - 200 * kMs;
@@ -303,7 +304,41 @@ TEST_F(CanReplay, AStopTimeAlreadyPassedStillSendsWhatWasDueBeforeIt)
     ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_STOP; }));
     EXPECT_EQ(ReadIds(rx), (std::vector<uint32_t>{0x1, 0x2}));
     EXPECT_EQ(Status(replay).ui64SentFrames, 2u);
+    // An end of stream is no frame: neither dropped with the held records
+    // nor when a stopped replay discards what it is given.
     EXPECT_EQ(Status(replay).ui64Dropped, 1u);
+    EXPECT_EQ(StreamAll(replay, stream), stream.size());
+    EXPECT_EQ(Status(replay).ui64Dropped, 4u);
+}
+
+// A slow device: every record goes on the bus the configured delay after its
+// due time, and the status record counts it late with its lateness.
+TEST_F(CanReplay, ADelayedDeviceSendsLateAndSaysSo)
+{
+    ordavix_test::UseSimTopology(ordavix_test::WriteSimTopology("delayed_replay.json", R"({"can": {"channels": [
+        {"id": "SLOW", "interface": "VT6104A", "serial": "1", "bus": "a", "replayDelayUs": 5000},
+        {"id": "PEER", "interface": "VT6104A", "serial": "1", "bus": "a"}]}})"));
+    ASSERT_EQ(VTSIM_CanReset(), 0);
+    ordavix_test::UseDefaultSimTopology();
+    const VTTCanHandle replay = Open("SLOW", false, 64, true);
+    const VTTCanHandle rx = Open("PEER");
+    const uint64_t first = 1000 * kMs;
+    std::vector<uint8_t> stream;
+    AddRecord(&stream, first, 0x1, 1);
+    AddRecord(&stream, first + 10 * kMs, 0x2, 1);
+    AddEnd(&stream);
+    ASSERT_EQ(StreamAll(replay, stream), stream.size());
+    const uint64_t start = Now(replay) + 20 * kMs;
+    ASSERT_EQ(VTCAN_SetReplayStartTime(replay, start, first, VTCAN_REPLAY_OPTION_NONE, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Status(replay).tReplayState == VTCAN_REPLAY_STATE_END; }));
+    const auto got = Read(rx);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_GE(got[0].ui64Timestamp, start + 5 * kMs);
+    EXPECT_GE(got[1].ui64Timestamp, start + 15 * kMs);
+    const VTSCanReplayStatusInfo info = Status(replay);
+    EXPECT_EQ(info.ulValidInfoFlags & VTBUSAPI_REPLAY_INFO_TIMING, VTBUSAPI_REPLAY_INFO_TIMING);
+    EXPECT_EQ(info.Reserved[0], 2u);
+    EXPECT_GE(info.Reserved[2], 5000u);
 }
 
 TEST_F(CanReplay, FullBufferAcceptsAPrefixOfWholeRecords)

@@ -587,6 +587,11 @@ void ORDAComponent::CallDeath()
     ORDAStreamedString message;
     message << Name();
     int code = 2;
+    struct InDeath {
+        std::atomic<bool>& flag;
+        explicit InDeath(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~InDeath() { flag = false; }
+    } inDeath(m_inDeath);
     try {
         Death();
         return;

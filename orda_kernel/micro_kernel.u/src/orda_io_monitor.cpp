@@ -227,7 +227,7 @@ bool ORDAFastIO<T>::Publish(Slot* slot)
     readers->Signal();
     subsamplingCounter = subsamplingReload;
     publishedSamples.fetch_add(1, std::memory_order_relaxed);
-    publishedItems.fetch_add(slot->element.vectorSize, std::memory_order_relaxed);
+    publishedItems.fetch_add(Items(slot->element), std::memory_order_relaxed);
     return true;
 }
 
@@ -250,6 +250,7 @@ void ORDAFastIO<T>::Take(int reader, Slot* slot)
     slot->state = ORDA::SlotReading;
     if (!(fifoReaders & m) && slot->sequence > seenUpTo[reader]) seenUpTo[reader] = slot->sequence;
     takenByReader[reader].fetch_add(1, std::memory_order_relaxed);
+    takenItemsByReader[reader].fetch_add(Items(slot->element), std::memory_order_relaxed);
 }
 
 template <typename T>

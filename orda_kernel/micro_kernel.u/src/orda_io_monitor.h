@@ -140,6 +140,10 @@ public:
     std::atomic<std::int64_t> publishedSamples{0};
     std::atomic<std::int64_t> publishedItems{0};
     std::atomic<std::int64_t> takenByReader[32]{};
+    // Items of a sample, where its vector size is not that (a descriptor
+    // of packets kept elsewhere); the engine sets it before the start.
+    std::int64_t (*itemCounter)(const T& element) = nullptr;
+    std::atomic<std::int64_t> takenItemsByReader[32]{};
     // Under the lock: publications so far, and per reader the last one it
     // may not take (a Wait4NextReader waits for a later one).
     std::uint64_t publications = 0;
@@ -147,6 +151,7 @@ public:
 
 private:
     static bool HoldsData(const Slot* s) { return s->state == ORDA::SlotPublished || s->state == ORDA::SlotReading; }
+    std::int64_t Items(const T& element) const { return itemCounter ? itemCounter(element) : element.vectorSize; }
     // Selection shared by StartReadingX and AchieveStartReadingX; null when
     // the reader has nothing to take. `woken`: selection after a wake-up.
     Slot* Select(int reader, bool woken, bool sequential = false);

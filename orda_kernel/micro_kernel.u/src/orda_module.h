@@ -229,6 +229,8 @@ public:
     // Asked by the writers of the inputs on every sample while Start may
     // change it.
     std::atomic<bool> m_threaded{false};
+    // Death may still write: its outputs live until the shutdown frees them.
+    std::atomic<bool> m_inDeath{false};
     ORDAInput* m_currentInput = nullptr;
     ORDAList<ORDAInput*>::Item* m_inputCursor = nullptr;
     ORDAList<ORDAOutput*>::Item* m_outputCursor = nullptr;

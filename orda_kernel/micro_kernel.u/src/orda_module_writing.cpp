@@ -62,7 +62,9 @@ ORDAOutput* OutputOfProperty(ORDAProperty* property)
 
 ORDAIOElt* ORDAModule::StartWriting(ORDAOutput& output)
 {
-    if (IsDying()) throw static_cast<int>(ORDA::ModuleDied);
+    // A last sample written in Death (a final state, say) never waits for a
+    // reader: the FIFO gives up at once on a dying writer.
+    if (IsDying() && !m_inDeath.load()) throw static_cast<int>(ORDA::ModuleDied);
     ORDAOutputImplementation* out = Impl(output);
     ORDAFifoSlot* slot = nullptr;
     try {

@@ -42,4 +42,12 @@ struct VtBusReplayStateInfo {
     // Frames of the input the component never handed to the library (it
     // skipped them, or the pre-processing refused them); saturating.
     std::uint32_t ulSkippedFrames = 0;
+    // Frames the library sent more than 1 ms after their due time, and the
+    // largest lateness (µs); UnknownLate when the library does not say.
+    std::uint32_t ulLateFrames = UnknownLate;
+    std::uint32_t ulMaxLatenessUs = 0;
+    static constexpr std::uint32_t UnknownLate = 0xFFFFFFFF;
+
+    // Scheduled or started: the channel may still send.
+    bool Playing() const { return tReplayState == 1 || tReplayState == 2; }
 };

@@ -111,16 +111,22 @@ VtBusError ListEndpoints(std::uint32_t count, bool isSynchronized, std::vector<I
     return Result(0, listName);
 }
 
-// The library's replay status as the components read it.
+// The library's replay status as the components read it, with the frames
+// the component never handed over.
 template <class StatusInfo>
-void CopyReplayState(VtBusReplayStateInfo* info, const StatusInfo& status)
+void CopyReplayState(VtBusReplayStateInfo* info, const StatusInfo& status, std::uint64_t skipped)
 {
+    info->ulSkippedFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(skipped, UINT32_MAX));
     info->tReplayState = static_cast<std::uint8_t>(status.tReplayState);
     info->ui64Dropped = status.ui64Dropped;
     info->ui64ErrorData = status.ui64ErrorData;
     info->ui64SendFailed = status.ui64SendFailed;
     info->ui64SentFrames = status.ui64SentFrames;
     info->ui64Timestamp = status.ui64Timestamp;
+    if (status.ulValidInfoFlags & VTBUSAPI_REPLAY_INFO_TIMING) {
+        info->ulLateFrames = std::min<std::uint32_t>(status.Reserved[0], VtBusReplayStateInfo::UnknownLate - 1);
+        info->ulMaxLatenessUs = status.Reserved[2];
+    }
 }
 
 // One stream call on the `size` bytes at the front of a replay buffer:

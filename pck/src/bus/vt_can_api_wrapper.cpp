@@ -848,7 +848,7 @@ VtBusError VtCanApiWrapper::GetReplayStateInfo(VtBusReplayStateInfo* info)
     if (!Bound()) return NotInstalled();
     VTSCanReplayStatusInfo status{};
     const int code = vtCanApi.VTCAN_GetReplayStateInfo(m_canChannelHandle, &status);
-    if (code == 0 && info) VtBusCommon::CopyReplayState(info, status);
+    if (code == 0 && info) VtBusCommon::CopyReplayState(info, status, m_skippedFrames.load(std::memory_order_relaxed));
     return Result(code, "VTCAN_GetReplayStateInfo");
 }
 

@@ -140,7 +140,10 @@ public:
 
     VtBusError GetHardwareTime(std::uint64_t* microseconds);
     VtBusError GetHardwareTimeResolution(std::uint64_t* ticksPerSecond);
+    // The library's replay state, and the frames the owner counted as never
+    // handed over (CountSkipped) in ulSkippedFrames.
     VtBusError GetReplayStateInfo(VtBusReplayStateInfo* info);
+    void CountSkipped(std::uint64_t frames) { m_skippedFrames.fetch_add(frames, std::memory_order_relaxed); }
 
     std::string GetErrorMessage(const VtBusError& error);
 
@@ -229,6 +232,7 @@ private:
     std::atomic<std::uint64_t> m_framesAppended{0};
     std::atomic<std::uint64_t> m_framesStreamed{0};
     std::atomic<bool> m_endOfStreamStreamed{false};
+    std::atomic<std::uint64_t> m_skippedFrames{0};
 
     std::atomic<std::uint64_t> m_rxOverflows{0};
     mutable std::mutex m_overflowTextMutex;

@@ -26,6 +26,7 @@ const char* const FrameTooLongText = "An Ethernet frame longer than 65535 bytes 
 const char* const BadRecordSizeText = "The replay record size does not hold the frame.";
 const char* const PartialInsertText = "libPretrax took only part of a replay record; the record was dropped.";
 const char* const UnhandledGetFramesText = "Unhandled exception in PTX_GetFrames";
+const char* const OwnerDyingText = "The component is shutting down; the packet was not handed to the replay.";
 
 constexpr std::uint64_t MicrosecondsPerSecond = VtBusCommon::TimeBase::MicrosecondsPerSecond;
 // The largest frame a replay record holds (its length field is 16-bit) and
@@ -550,7 +551,8 @@ VtBusError VtEthApiWrapper::CopyFrame2(const std::uint8_t* packet, const ORDApca
 
     for (;;) {
         // Asked without the lock: a callback may well call this wrapper.
-        if ((isDying && isDying()) || (m_isOwnerDying && m_isOwnerDying())) return VtBusError();
+        if ((isDying && isDying()) || (m_isOwnerDying && m_isOwnerDying()))
+            return VtBusError(VtBusError::OwnerDying, "CopyFrame2", VtBusErrorSeverity::Info, OwnerDyingText);
         std::unique_lock<std::mutex> lock(m_mutex);
         bool endOfStream = false;
         std::uint64_t inserted = 0;
@@ -787,9 +789,7 @@ VtBusError VtEthApiWrapper::GetReplayStateInfo(VtBusReplayStateInfo* info)
     VTSEthReplayStatusInfo status{};
     const int code = vtEthApi.VTETH_GetReplayStateInfo(m_interfaceHandle, &status);
     if (code == 0 && info) {
-        VtBusCommon::CopyReplayState(info, status);
-        info->ulSkippedFrames = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(m_skippedFrames.load(std::memory_order_relaxed), UINT32_MAX));
+        VtBusCommon::CopyReplayState(info, status, m_skippedFrames.load(std::memory_order_relaxed));
     }
     return Result(code, "VTETH_GetReplayStateInfo");
 }
