@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +105,15 @@ bool IsFdLength(std::size_t n)
     return n <= 8 || n == 12 || n == 16 || n == 20 || n == 24 || n == 32 || n == 48 || n == 64;
 }
 
+// The DLC a classic frame of 8 bytes may have sent instead of 8. No record
+// type keeps it: the frame plays as 8 bytes, with DLC 8 on the bus.
+bool ValidRawDlc(std::string_view digit, std::string& error)
+{
+    if (digit.size() == 1 && HexValue(digit[0]) >= 9) return true;
+    error = "a raw DLC (_X) is one hex digit 9 to F";
+    return false;
+}
+
 bool ParseFrame(std::string_view text, CanLogFrame& f, std::string& error)
 {
     const std::size_t hash = text.find('#');
@@ -142,7 +150,16 @@ bool ParseFrame(std::string_view text, CanLogFrame& f, std::string& error)
         }
     }
     std::string_view rest = text.substr(hash + 1);
+    // A classic frame of 8 bytes may end in "_X", its raw DLC 9 to F.
+    const std::size_t underscore = rest.find('_');
+    const bool rawDlc = underscore != std::string_view::npos;
+    const std::string_view dlc = rawDlc ? rest.substr(underscore + 1) : std::string_view();
+    if (rawDlc) rest = rest.substr(0, underscore);
     if (!rest.empty() && rest.front() == '#') {
+        if (rawDlc) {
+            error = "an FD frame has no raw DLC (_X): its length says its length code";
+            return false;
+        }
         if (rest.size() < 2 || HexValue(rest[1]) < 0) {
             error = "an FD frame needs its flags digit after ##";
             return false;
@@ -168,9 +185,18 @@ bool ParseFrame(std::string_view text, CanLogFrame& f, std::string& error)
             error = "a remote frame is ID#R or ID#R followed by its length 0-8";
             return false;
         }
-        return true;
+        if (rawDlc && f.length != 8) {
+            error = "a remote frame takes a raw DLC (_X) only after R8";
+            return false;
+        }
+        return !rawDlc || ValidRawDlc(dlc, error);
     }
-    return ParseData(rest, f, 8, error);
+    if (!ParseData(rest, f, 8, error)) return false;
+    if (rawDlc && f.length != 8) {
+        error = "a raw DLC (_X) follows 8 data bytes only, not " + std::to_string(f.length);
+        return false;
+    }
+    return !rawDlc || ValidRawDlc(dlc, error);
 }
 
 // A log line as candump -l writes it starts with its timestamp.

@@ -2,7 +2,10 @@
 // The text CAN log format of the Linux CAN tools, one frame a line:
 //   (1436509052.249713) can0 123#11223344 [R|T]
 // "ID#DATA" classic, "ID#R[len]" remote, "ID##<flags>DATA" FD with the
-// flags nibble (1 bit-rate switch, 2 error state indicator). Three hex
+// flags nibble (1 bit-rate switch, 2 error state indicator). A classic
+// frame of 8 bytes (data or "R8") may end in "_X", the DLC 9 to F it was
+// sent with: read as 8 bytes, the DLC itself is not kept, as no CAN record
+// holds it (a replay sends DLC 8), and never written. Three hex
 // digits make a standard identifier, eight an extended one (bit 29 of an
 // extended identifier marks an error frame). The optional last field
 // tells the direction: R received, T transmitted.

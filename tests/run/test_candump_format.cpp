@@ -80,6 +80,44 @@ TEST(CandumpFormat, EveryFrameKindParsesAndWritesBackAsItWas)
     EXPECT_EQ(ordavix_host::FormatCandumpLine(error, "can0"), "(0000000001.000000) can0 20000080#0000000000000000");
 }
 
+// The raw DLC a classic frame of 8 bytes was sent with: the frame is read
+// as 8 bytes (data, or a remote request for 8) and written back without
+// it, as no record keeps it.
+TEST(CandumpFormat, ARawDlcAfterEightBytesIsReadAsEightBytes)
+{
+    const struct {
+        const char* line;
+        bool remote;
+        const char* written;
+    } cases[] = {
+        {"(1.000000) can0 123#1122334455667788_9", false, "(0000000001.000000) can0 123#1122334455667788"},
+        {"(1.000000) can0 123#1122334455667788_C R", false, "(0000000001.000000) can0 123#1122334455667788 R"},
+        {"(1.000000) can0 1FFFFFFF#11.22.33.44.55.66.77.88_f", false,
+         "(0000000001.000000) can0 1FFFFFFF#1122334455667788"},
+        {"(1.000000) can0 7FF#R8_F T", true, "(0000000001.000000) can0 7FF#R8 T"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CanLogFrame f = Parse(c.line);
+        EXPECT_FALSE(f.fd);
+        EXPECT_EQ(f.remote, c.remote);
+        EXPECT_EQ(f.length, 8);
+        if (!c.remote) {
+            EXPECT_EQ(f.data[0], 0x11);
+            EXPECT_EQ(f.data[7], 0x88);
+        }
+        EXPECT_EQ(ordavix_host::FormatCandumpLine(f, "can0"), c.written);
+        // Every record type that holds a classic frame holds it as 8 bytes.
+        ORDACANFrame classic;
+        ASSERT_TRUE(ordavix_host::ToRecord(f, classic));
+        EXPECT_EQ(classic.dataLength, 8);
+        ORDACANUniFrame universal;
+        ASSERT_TRUE(ordavix_host::ToRecord(f, universal));
+        EXPECT_EQ(universal.GetDataLength(), 8u);
+        EXPECT_FALSE(universal.IsFD());
+    }
+}
+
 TEST(CandumpFormat, BadLinesAreRefusedWithWhatIsWrong)
 {
     const struct {
@@ -116,6 +154,19 @@ TEST(CandumpFormat, BadLinesAreRefusedWithWhatIsWrong)
         {"(1.0) can0 123##0"
          "112233445566778899001122334455667788990011223344556677889900112233",
          "not 33"},
+        // A raw DLC only after the 8 bytes of a classic frame, and only 9 to F.
+        {"(1.0) can0 123#11223344556677_C", "follows 8 data bytes only, not 7"},
+        {"(1.0) can0 123#_9", "follows 8 data bytes only, not 0"},
+        {"(1.0) can0 123#1122334455667788_8", "one hex digit 9 to F"},
+        {"(1.0) can0 123#1122334455667788_G", "one hex digit 9 to F"},
+        {"(1.0) can0 123#1122334455667788_", "one hex digit 9 to F"},
+        {"(1.0) can0 123#1122334455667788_CC", "one hex digit 9 to F"},
+        {"(1.0) can0 123#1122334455667788_C_C", "one hex digit 9 to F"},
+        {"(1.0) can0 123##01122334455667788_C", "an FD frame has no raw DLC"},
+        {"(1.0) can0 123##1_9", "an FD frame has no raw DLC"},
+        {"(1.0) can0 123#R7_C", "only after R8"},
+        {"(1.0) can0 123#R_C", "only after R8"},
+        {"(1.0) can0 123#R8_7", "one hex digit 9 to F"},
     };
     for (const auto& c : cases) {
         CanLogFrame f;
@@ -150,6 +201,16 @@ TEST(CandumpFormat, TheReaderNamesTheLineOfABadFrameAndRewinds)
         FAIL() << "a bad line must throw";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("frames:4: identifier must be", 0), 0u) << e.what();
+    }
+    auto rawDlc = ordavix_host::CandumpReader::FromText("(1.0) can0 123#1122334455667788_A;(2.0) can0 123#11_A", "dlc");
+    ASSERT_TRUE(rawDlc.Next(f));
+    EXPECT_EQ(f.length, 8);
+    try {
+        rawDlc.Next(f);
+        FAIL() << "a raw DLC after fewer than 8 bytes must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "dlc:2: a raw DLC (_X) follows 8 data bytes only, not 1: \"(2.0) can0 123#11_A\"");
     }
     reader.Rewind();
     ASSERT_TRUE(reader.Next(f));
