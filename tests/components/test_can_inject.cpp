@@ -394,6 +394,89 @@ TEST_F(CanInject, AnInvalidRecordIsSkippedAndTheOthersGoOut)
         }
 }
 
+// The last record of a replay cannot go on the bus (at the end of a
+// sample, or alone in the last one): it is skipped and counted, and the
+// replay still ends once the valid frames before it went out.
+TEST_F(CanInject, AReplayWhoseLastRecordIsInvalidStillEnds)
+{
+    auto classic = [](std::uint32_t id, int length, ORDATimestamp ts) {
+        ORDACANFrame f{};
+        f.SetStandardId(id);
+        f.SetDataLength(length);
+        f.ts = ts;
+        return f;
+    };
+    auto fd = [](std::uint32_t id, int length, ORDATimestamp ts) {
+        ORDACANFDFrame f{};
+        f.SetStandardId(id);
+        f.SetDataLength(length);
+        f.ts = ts;
+        return f;
+    };
+    auto universal = [](std::uint32_t id, ORDACANUniFrame::Type type, ORDATimestamp ts) {
+        ORDACANUniFrame f;
+        f.Reset();
+        f.SetStandardId(id);
+        f.SetFrameType(type);
+        f.SetDataLength(type == ORDACANUniFrame::Type_Data ? 1 : 0);
+        f.SetTimestamp(ts);
+        return f;
+    };
+    using Source = CanRecordSource;
+    struct Case {
+        const char* name;
+        std::function<void()> records;
+    };
+    const Case cases[] = {
+        {"classic record of 12 bytes ending the sample",
+         [&] {
+             Source::Next<ORDACANFrame>(
+                 {classic(0x100, 1, 10000000), classic(0x101, 1, 10005000), classic(0x102, 12, 10010000)});
+         }},
+        {"FD record of 10 bytes alone in the last sample",
+         [&] {
+             Source::Next<ORDACANFDFrame>(
+                 {Source::SampleOf<ORDACANFDFrame>({fd(0x100, 1, 10000000), fd(0x101, 1, 10005000)}),
+                  Source::SampleOf<ORDACANFDFrame>({fd(0x102, 10, 10010000)}, 5000)});
+         }},
+        {"error frame ending the sample",
+         [&] {
+             Source::Next<ORDACANUniFrame>({universal(0x100, ORDACANUniFrame::Type_Data, 10000000),
+                                            universal(0x101, ORDACANUniFrame::Type_Data, 10005000),
+                                            universal(0x102, ORDACANUniFrame::Type_Error, 10010000)});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropDiagram();
+        ClearReports();
+        ASSERT_TRUE(CanSim().ResetCan());
+        // The player gives the replay times: the end-of-file time is the invalid record's.
+        ORDAComponent* times = Player("(10.000) can0 7FF#;(10.010) can0 7FF#", {{"replay_lead", 100000}});
+        c.records();
+        ORDAComponent* source = Make("TestCanRecordSource", "source");
+        ORDAComponent* inject =
+            Make("VtCanInject", "inject",
+                 {{"channel", "CAN3"}, {"can_fd", true}, {"sim_time_output", true}, {"replay_period", 20000}});
+        ASSERT_TRUE(Connect(source, "oCAN", inject, "iCAN"));
+        ASSERT_TRUE(Connect(times, "oLogStartTime", inject, "iLogStartTime"));
+        ASSERT_TRUE(Connect(times, "oReplayStartTime", inject, "iReplayStartTime"));
+        ASSERT_TRUE(Connect(times, "oReplayEofTime", inject, "iReplayEofTime"));
+        ASSERT_TRUE(Connect(inject, "oSimTime", times, "iSimTime"));
+        Start();
+        ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 2)) << AllReports();
+        const std::vector<VTSCanMessage> onBus = Transmitted("CAN3");
+        Stop();
+        std::vector<std::uint32_t> ids;
+        for (const VTSCanMessage& m : onBus) ids.push_back(m.ulCanIdentifier);
+        EXPECT_EQ(ids, (std::vector<std::uint32_t>{0x100, 0x101}));
+        EXPECT_EQ(CountReports("2 handed to the replay channel, 0 lost; the replay sent 2, dropped 0", ORDA::Info), 1)
+            << AllReports();
+        EXPECT_EQ(CountReports("1 invalid records were skipped.", ORDA::Info), 1) << AllReports();
+        EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
+    }
+}
+
 // A log whose timestamps go backwards: the player warns once, with the
 // count, and every frame goes out, the earliest being the log's start.
 TEST_F(CanInject, AFrameStampedBeforeTheFirstGoesOutAndTheBackwardsStampsAreSaid)
