@@ -356,6 +356,90 @@ TEST_P(EthInjectReplay, TheEndOfStreamWaitsForTheLastPacket)
     EXPECT_EQ(CountReports("not replayed"), 0) << AllReports();
 }
 
+// The end of stream goes once the input is empty, every packet up to the
+// end-of-file time was appended, and the input stayed empty one more
+// replay_period. A packet stamped like the last that comes in a later
+// sample still goes out, and so do the packets that keep coming after an
+// early one stamped at the end-of-file time. One that comes after the end
+// of stream went is lost, and said so, not dropped silently.
+TEST_F(EthInject, TheEndOfStreamWaitsForEveryPacketUpToTheEndOfFileTime)
+{
+    constexpr std::int64_t First = 10000000;
+    auto packet = [](std::uint32_t n, std::int64_t ts) { return EthPacket::Of(PlainFrame(n, 0).bytes, ts); };
+    using Samples = std::vector<std::vector<EthPacket>>;
+    // Over several replay periods, one packet a sample, each sample alone on
+    // the input for a moment; the first one stamped at the end-of-file time.
+    constexpr std::int64_t TrickleEof = First + 1200000;
+    Samples trickle{{packet(1000, TrickleEof)}};
+    for (std::uint32_t i = 0; i < 120; ++i) trickle.push_back({packet(i, First + i * 10000)});
+    const Samples lastInALaterSample{{packet(0, First), packet(1, First + 10000)}, {packet(2, First + 10000)}};
+    struct Case {
+        const char* name;
+        std::int64_t eof;
+        Samples samples;
+        bool lastAfterTheEnd;  // the last sample waits until the replay has ended
+    };
+    const Case cases[] = {
+        {"stamped like the last, in a later sample", First + 10000, lastInALaterSample, false},
+        {"after an early packet at the end-of-file time", TrickleEof, trickle, false},
+        {"after the end of stream", First + 10000, lastInALaterSample, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropDiagram();
+        ClearReports();
+        ASSERT_TRUE(EthSim().ResetEth());
+        // The replay times of a capture from First to the end-of-file time.
+        ORDAComponent* times =
+            Make("PcapPlayer", "times",
+                 {{"file", WritePcap("times.pcap", {packet(0, First), packet(1, c.eof)})}, {"replay_lead", 300000}});
+        auto* source = dynamic_cast<EthSource*>(Make("TestEthSource", "source"));
+        ORDAComponent* inject =
+            Make("VtEthInject", "inject", {{"channel", "ETH3"}, {"sim_time_output", true}, {"replay_period", 100000}});
+        ASSERT_TRUE(Connect(source, "oEth", inject, "iEth"));
+        for (const char* time : {"LogStartTime", "ReplayStartTime", "ReplayEofTime"})
+            ASSERT_TRUE(Connect(times, (std::string("o") + time).c_str(), inject, (std::string("i") + time).c_str()));
+        ASSERT_TRUE(Connect(inject, "oSimTime", times, "iSimTime"));
+        Start();
+        auto* in = static_cast<ORDAInputImplementation*>(inject->Input("iEth"));
+        auto ended = [&] { return State(inject).state == ReplayEnded; };
+        std::vector<EthPacket> replayed;
+        for (std::size_t k = 0; k < c.samples.size(); ++k) {
+            if (c.lastAfterTheEnd && k + 1 == c.samples.size()) {
+                ASSERT_TRUE(WaitUntil(ended)) << AllReports();
+            } else {
+                replayed.insert(replayed.end(), c.samples[k].begin(), c.samples[k].end());
+            }
+            source->Push(c.samples[k]);
+            // Taken in; then the input stays empty a moment, far less than a
+            // replay period.
+            ASSERT_TRUE(WaitUntil([&] {
+                return in->fifo && in->fifo->takenByReader[in->readerIndex].load() >= static_cast<std::int64_t>(k + 1);
+            })) << AllReports();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (c.lastAfterTheEnd) {
+            ASSERT_TRUE(WaitForReport("came after the end of the replay stream was sent", ORDA::Warning))
+                << AllReports();
+        }
+        ASSERT_TRUE(WaitUntil(ended)) << AllReports();
+        const std::vector<RawFrame> out = EthTransmitted("ETH3");
+        Stop();
+        std::multiset<std::vector<std::uint8_t>> expected, got;
+        for (const EthPacket& p : replayed) expected.insert(p.bytes);
+        for (const RawFrame& f : out) got.insert(PacketBytes(f));
+        EXPECT_TRUE(got == expected) << out.size() << " packets sent of " << replayed.size();
+        const std::string summary = std::to_string(replayed.size()) + " handed to the replay, ";
+        EXPECT_EQ(CountReports(summary, ORDA::Info), 1) << AllReports();
+        const std::string lost = (c.lastAfterTheEnd ? "1 lost" : "0 lost") + std::string("; the replay sent ") +
+                                 std::to_string(replayed.size()) + ", dropped 0";
+        EXPECT_EQ(CountReports(lost, ORDA::Info), 1) << AllReports();
+        EXPECT_EQ(CountReports("came after the end of the replay stream was sent", ORDA::Warning),
+                  c.lastAfterTheEnd ? 1 : 0)
+            << AllReports();
+    }
+}
+
 // In SOME/IP TP mode what is no SOME/IP-TP segment of a whole datagram is
 // replayed unchanged: UDP datagrams too short for a SOME/IP header, and the
 // pieces of fragmented IPv4 datagrams, whose later pieces hold payload bytes
