@@ -89,6 +89,18 @@ CanLogFrame FromRecord(const ORDACANUniFrame& r)
 {
     CanLogFrame f;
     f.timestamp = r.GetTimestamp();
+    if (r.HasFlag<ORDACANUniFrame::Flag_TX>() && r.GetFlag<ORDACANUniFrame::Flag_TX>())
+        f.direction = CanDirection::Transmitted;
+    else if (r.HasFlag<ORDACANUniFrame::Flag_RX>() && r.GetFlag<ORDACANUniFrame::Flag_RX>())
+        f.direction = CanDirection::Received;
+    if (r.GetFrameType() == ORDACANUniFrame::Type_Error) {
+        // The record says only that an error frame was on the bus: what the
+        // Linux CAN error classes call a bus error. Written as a data frame
+        // it read back as one, with identifier 0.
+        f.error = true;
+        f.id = CanErrorBusError;
+        return f;
+    }
     f.extended = r.HasExtendedId();
     f.id = r.GetId();
     f.fd = r.IsFD();
@@ -96,10 +108,6 @@ CanLogFrame FromRecord(const ORDACANUniFrame& r)
                r.GetFrameType() == ORDACANUniFrame::Type_Remote;
     f.brs = f.fd && r.HasFlag<ORDACANUniFrame::Flag_BRS>() && r.GetFlag<ORDACANUniFrame::Flag_BRS>();
     f.esi = f.fd && r.HasFlag<UniFlagESI>() && r.GetFlag<UniFlagESI>();
-    if (r.HasFlag<ORDACANUniFrame::Flag_TX>() && r.GetFlag<ORDACANUniFrame::Flag_TX>())
-        f.direction = CanDirection::Transmitted;
-    else if (r.HasFlag<ORDACANUniFrame::Flag_RX>() && r.GetFlag<ORDACANUniFrame::Flag_RX>())
-        f.direction = CanDirection::Received;
     f.length = static_cast<std::uint8_t>(std::min<std::uint32_t>(r.GetDataLength(), f.fd ? 64 : 8));
     if (!f.remote) std::memcpy(f.data, r.data, f.length);
     return f;

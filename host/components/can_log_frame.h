@@ -27,6 +27,10 @@ struct CanLogFrame {
     std::uint8_t data[64] = {};
 };
 
+// Error class of an error frame seen on the bus (bit 29 marks the error
+// frame in a logged identifier).
+inline constexpr std::uint32_t CanErrorBusError = 0x80;
+
 // Universal-record flag bit the engine uses for the error state indicator;
 // the record's own flag list stops at bit 9.
 inline constexpr unsigned UniFlagESI = 10;

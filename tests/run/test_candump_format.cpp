@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "can_log_frame.h"
+#include "can_pcap_format.h"
 #include "candump_format.h"
 #include "orda_can_frames.h"
 
@@ -339,6 +341,32 @@ TEST(CanRecords, EachRecordTypeKeepsWhatItCanHoldAndRefusesTheRest)
     EXPECT_EQ(ordavix_host::FromRecord(c).length, 8);
     f.dataLength = -1;
     EXPECT_EQ(ordavix_host::FromRecord(f).length, 0);
+}
+
+// A universal record of an error frame, as a capture writes it, is written
+// as an error frame (a bus error, all the record tells), whatever its
+// identifier and data fields hold; never as a data frame.
+TEST(CanRecords, AnErrorRecordIsWrittenAsAnErrorFrame)
+{
+    ORDACANUniFrame r;
+    r.Reset();
+    r.SetStandardId(0x123);
+    r.SetFrameType(ORDACANUniFrame::Type_Error);
+    r.SetDataLength(2);
+    r.data[0] = 0xAB;
+    r.SetTimestamp(2500000);
+    r.SetFlag<ORDACANUniFrame::Flag_RX>(true);
+    const CanLogFrame f = ordavix_host::FromRecord(r);
+    EXPECT_TRUE(f.error);
+    EXPECT_EQ(ordavix_host::FormatCandumpLine(f, "can0"), "(0000000002.500000) can0 20000080# R");
+    std::uint8_t packet[72];
+    ASSERT_EQ(ordavix_host::EncodeSocketCan(f, packet), 16u);
+    EXPECT_EQ(std::vector<std::uint8_t>(packet, packet + 5), (std::vector<std::uint8_t>{0x20, 0, 0, 0x80, 0}))
+        << "error flag and class, no extended flag, no data";
+    CanLogFrame back;
+    std::string error;
+    ASSERT_TRUE(ordavix_host::DecodeSocketCan(packet, 16, back, error)) << error;
+    EXPECT_TRUE(back.error);
 }
 
 }
