@@ -159,7 +159,8 @@ bool CanLogPlayer::AppendItem(ORDAIOElt& sample, int index, ORDATimestamp shift)
 
 const char* CanLogPlayer::SkipText() const
 {
-    return "an error frame (no record type carries one), or a frame the chosen record_type cannot hold (FD or "
+    return "an error frame (no controller sends one, so none is played), or a frame the chosen record_type cannot hold "
+           "(FD or "
            "longer than 8 bytes in classic, remote in FD; universal keeps every data and remote frame)";
 }
 
