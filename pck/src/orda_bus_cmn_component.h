@@ -857,7 +857,7 @@ bool ORDABusCmnComponent<W, S, I>::StopReplay(VtBusReplayStateInfo& before, VtBu
 
 template <class W, class S, class I>
 void ORDABusCmnComponent<W, S, I>::ReportReplayDrops(const VtBusReplayStateInfo& before,
-                                                      const VtBusReplayStateInfo& after)
+                                                     const VtBusReplayStateInfo& after)
 {
     const std::uint64_t early = std::min(before.ui64Dropped, after.ui64Dropped);
     if (early > 0) {

@@ -292,9 +292,8 @@ void ORDAVtEthApi10::ReportSummary()
     if (m_synchronized && m_pVtApiWrapper && m_finalStateKnown) {
         const VtBusReplayStateInfo& state = m_finalState;
         text << "; the replay sent " << static_cast<long long>(state.ui64SentFrames) << ", dropped "
-                 << static_cast<long long>(state.ui64Dropped) << ", refused "
-                 << static_cast<long long>(state.ui64ErrorData) << " as invalid, failed to send "
-                 << static_cast<long long>(state.ui64SendFailed);
+             << static_cast<long long>(state.ui64Dropped) << ", refused " << static_cast<long long>(state.ui64ErrorData)
+             << " as invalid, failed to send " << static_cast<long long>(state.ui64SendFailed);
     }
     text << ".";
     ReportInfo(text.Beginning(), 0);

@@ -465,6 +465,11 @@ TEST_F(CanInject, AReplayWhoseLastRecordIsInvalidStillEnds)
         ASSERT_TRUE(Connect(inject, "oSimTime", times, "iSimTime"));
         Start();
         ASSERT_TRUE(WaitForReplayState(inject, ReplayEnded, 2)) << AllReports();
+        // The skipped record is settled where the engine looks: nothing pends.
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto s = ordavix_host::CollectStats(inject, false);
+            return s.replay && s.replay->published && s.replay->skipped == 1 && s.replay->pending == 0;
+        }));
         const std::vector<VTSCanMessage> onBus = Transmitted("CAN3");
         Stop();
         std::vector<std::uint32_t> ids;

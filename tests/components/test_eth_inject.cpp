@@ -4,6 +4,7 @@
 // put on the segment and when.
 #include "eth_component_rig.h"
 #include "eth_traffic.h"
+#include "run_statistics.h"
 
 #include <functional>
 #include <map>
@@ -400,6 +401,7 @@ TEST_F(EthInject, TheEndOfStreamWaitsForEveryPacketUpToTheEndOfFileTime)
         for (const char* time : {"LogStartTime", "ReplayStartTime", "ReplayEofTime"})
             ASSERT_TRUE(Connect(times, (std::string("o") + time).c_str(), inject, (std::string("i") + time).c_str()));
         ASSERT_TRUE(Connect(inject, "oSimTime", times, "iSimTime"));
+        ordavix_host::CountPcapPackets(source);
         Start();
         auto* in = static_cast<ORDAInputImplementation*>(inject->Input("iEth"));
         auto ended = [&] { return State(inject).state == ReplayEnded; };
@@ -423,6 +425,12 @@ TEST_F(EthInject, TheEndOfStreamWaitsForEveryPacketUpToTheEndOfFileTime)
                 << AllReports();
         }
         ASSERT_TRUE(WaitUntil(ended)) << AllReports();
+        // A packet after the end is settled where the engine looks: nothing pends.
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto s = ordavix_host::CollectStats(inject, false);
+            return s.replay && s.replay->published && s.replay->pending == 0 &&
+                   s.replay->skipped == (c.lastAfterTheEnd ? 1u : 0u);
+        }));
         const std::vector<RawFrame> out = EthTransmitted("ETH3");
         Stop();
         std::multiset<std::vector<std::uint8_t>> expected, got;
