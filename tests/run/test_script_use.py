@@ -196,9 +196,10 @@ class SilentLoss(ShortcutTest):
                 self.assertEqual([m.arbitration_id for m in got], order)
                 if name != "backwards":
                     # Spread over the file's span, not sent in one burst; a
-                    # frame may leave late, never early (2 ms for the first).
+                    # frame may leave late (as the channel says), never early.
                     span = (got[-1].timestamp - got[0].timestamp) * 1e6
-                    self.assertGreaterEqual(span, (stamps[-1] - stamps[0]) * 1e6 - 2000)
+                    slack = 2000 + inject["replay"]["max_lateness_us"]
+                    self.assertGreaterEqual(span, (stamps[-1] - stamps[0]) * 1e6 - slack)
 
     def test_nothing_to_play_exits_2_with_the_reason(self):
         header_only = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 227)

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Generates vehicle_network_awkward.pcap beside this script: a fraction of
+"""Generates examples/data/vehicle_network_awkward.pcap: a fraction of
 a second of the example vehicle network with what a replay finds hard.
 
 - SOME/IP events (unfragmented, don't-fragment set);
@@ -30,7 +30,7 @@ from scapy.all import IP, UDP, Ether, Raw, conf, fragment, load_contrib
 load_contrib("automotive.someip")
 from scapy.contrib.automotive.someip import SOMEIP  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "data")
 NAME = "vehicle_network_awkward"
 START = 1700000000.0
 SOMEIP_PORT = 30509
