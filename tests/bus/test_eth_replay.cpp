@@ -129,8 +129,12 @@ protected:
             dyingCalls = 0;
             dyingFrom = 2;  // gives up after one wait for room
             const Packet p = MakePacket(NumberedFrame(frameSize, i), 1000000 + 10 * i);
-            EXPECT_EQ(Insert(w, p, Dying).errorCode, 0);
-            if (dyingCalls >= 2) return i;
+            const std::int32_t code = Insert(w, p, Dying).errorCode;
+            if (code == VtBusError::OwnerDying) {
+                EXPECT_EQ(dyingCalls, 2);
+                return i;
+            }
+            EXPECT_EQ(code, 0);
             if (i % 500 == 499) {
                 EXPECT_EQ(w.TransmitFramesPushing(false).errorCode, 0);
             }
@@ -237,16 +241,17 @@ TEST_F(EthReplay, FullBuffersDrainWithoutLoss)
     EXPECT_FALSE(w->GetTransmitFramesAllowed());
     EXPECT_EQ(sim().EthStats("R").replayPendingBytes, 64u * 1024);
 
-    // Waiting for room gives up when the component is dying, inserting nothing.
+    // Waiting for room gives up when the component is dying, inserting
+    // nothing, and says so: the packet is the owner's to count.
     dyingCalls = 0;
     dyingFrom = 3;
-    EXPECT_EQ(Insert(*w, MakePacket(NumberedFrame(976, n), 1000000 + 10 * n), Dying).errorCode, 0);
+    EXPECT_EQ(Insert(*w, MakePacket(NumberedFrame(976, n), 1000000 + 10 * n), Dying).errorCode, VtBusError::OwnerDying);
     EXPECT_EQ(dyingCalls.load(), 3);
     EXPECT_EQ(w->GetReplayBacklog().heldFrames, b.heldFrames);
     // The same through the owner's own callback, which may look at the wrapper.
     int asked = 0;
     w->SetOwnerDyingCallback([&] { return w->GetReplayBacklog().heldFrames > 0 && ++asked >= 2; });
-    EXPECT_EQ(Insert(*w, MakePacket(NumberedFrame(976, n), 1000000 + 10 * n)).errorCode, 0);
+    EXPECT_EQ(Insert(*w, MakePacket(NumberedFrame(976, n), 1000000 + 10 * n)).errorCode, VtBusError::OwnerDying);
     EXPECT_EQ(asked, 2);
     w->SetOwnerDyingCallback(nullptr);
     EXPECT_EQ(w->GetReplayBacklog().heldFrames, b.heldFrames);
