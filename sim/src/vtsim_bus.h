@@ -286,6 +286,10 @@ public:
                 p->stream->SetDelay(static_cast<int64_t>(p->cfg.replayDelayUs) * 1000);
                 if (auto a = m_acceptance.find(p->cfg.identifier); a != m_acceptance.end())
                     p->stream->SetAcceptance(a->second);
+                else if (p->cfg.replayAcceptanceMode == VTSIM_REPLAY_ACCEPT_BYTES)
+                    p->stream->SetAcceptance({p->cfg.replayAcceptanceMode, p->cfg.replayAcceptanceValue, 0});
+                else if (p->cfg.replayAcceptanceMode == VTSIM_REPLAY_ACCEPT_RANDOM)
+                    p->stream->SetAcceptance({p->cfg.replayAcceptanceMode, 0, p->cfg.replayAcceptanceValue});
                 m_scheduler.EnsureRunning();
             }
             *handle = p->handle;

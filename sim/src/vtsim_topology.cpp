@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vtbusapi_types.h"
+#include "vtsim_controls.h"
 
 namespace vtsim {
 namespace {
@@ -106,6 +107,32 @@ constexpr EndpointKeys kEthKeys{"an Ethernet interface",
                                 "highSpeed",
                                 VTETH_INTERFACE_CAPABILITY_HIGH_SPEED};
 
+void ParseAcceptance(const std::string& text, EndpointConfig* cfg)
+{
+    const std::size_t colon = text.find(':');
+    const std::string mode = text.substr(0, colon);
+    auto value = [&](const char* what) -> uint32_t {
+        const std::string digits = colon == std::string::npos ? "" : text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            throw std::runtime_error("\"replayAcceptance\" \"" + text + "\" needs " + what + " after the colon");
+        return static_cast<uint32_t>(std::stoul(digits));
+    };
+    if (text == "whole") {
+        cfg->replayAcceptanceMode = VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS;
+    } else if (mode == "bytes") {
+        cfg->replayAcceptanceMode = VTSIM_REPLAY_ACCEPT_BYTES;
+        cfg->replayAcceptanceValue = value("a byte count above 0");
+        if (cfg->replayAcceptanceValue == 0)
+            throw std::runtime_error("\"replayAcceptance\" \"" + text + "\" needs a byte count above 0");
+    } else if (mode == "random") {
+        cfg->replayAcceptanceMode = VTSIM_REPLAY_ACCEPT_RANDOM;
+        cfg->replayAcceptanceValue = value("a seed");
+    } else {
+        throw std::runtime_error("\"replayAcceptance\" is \"whole\", \"bytes:N\" or \"random:SEED\", not \"" + text +
+                                 "\"");
+    }
+}
+
 // The fields every endpoint has.
 void ParseEndpoint(const json& j, const EndpointKeys& keys, std::set<std::string>* ids, EndpointConfig* cfg)
 {
@@ -121,6 +148,7 @@ void ParseEndpoint(const json& j, const EndpointKeys& keys, std::set<std::string
     cfg->replayBufferSize = Get<uint32_t>(j, "replayBufferSize", cfg->replayBufferSize);
     cfg->highSpeedReplayBufferSize = Get<uint32_t>(j, "highSpeedReplayBufferSize", cfg->highSpeedReplayBufferSize);
     cfg->replayDelayUs = Get<uint32_t>(j, "replayDelayUs", 0);
+    ParseAcceptance(Get<std::string>(j, "replayAcceptance", "whole"), cfg);
     for (const auto* text : {&cfg->host, &cfg->maker, &cfg->interfaceName, &cfg->serialNumber, &cfg->identifier})
         CheckText(*text, "text");
     if (!ids->insert(keys.idPrefix + cfg->identifier).second)

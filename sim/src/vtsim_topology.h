@@ -21,6 +21,10 @@
 //                 (CAN 256 KiB / 1 MiB, Ethernet 2 MiB / 8 MiB)
 //   "replayDelayUs"   a replay record goes on the bus this long after its
 //                 due time, as from a slow device (default 0)
+//   "replayAcceptance"   how much of an offered replay stream the channel
+//                 takes: "whole" records (default), "bytes:N" (at most N
+//                 bytes, wherever they end) or "random:SEED" (as the
+//                 SetReplayAcceptance control, which overrides it)
 // CHANNEL also: "maxReceiveQueueSize" (largest queue InitChannel takes, 2^20).
 // INTERFACE also: "mac" ("02:56:54:00:01:NN" by position),
 //   "controllerTimeResolution" (100000000), "bufferSize" (read buffer the
@@ -50,6 +54,9 @@ struct EndpointConfig {
     uint32_t replayBufferSize = 0;
     uint32_t highSpeedReplayBufferSize = 0;
     uint32_t replayDelayUs = 0;
+    // VTSIM_REPLAY_ACCEPT_* and its argument (bytes or seed).
+    uint32_t replayAcceptanceMode = 0;
+    uint32_t replayAcceptanceValue = 0;
 };
 
 struct CanChannelConfig : EndpointConfig {

@@ -77,6 +77,27 @@ TEST_F(SimTopologyCan, ChannelResolutionAndBusesComeFromTheFile)
     EXPECT_EQ(count, 0u);
 }
 
+// A replay channel of the file takes at most what its acceptance says, as
+// the control would set it.
+TEST_F(SimTopologyCan, ReplayAcceptanceComesFromTheFile)
+{
+    UseSimTopology(WriteSimTopology("vtsim_acceptance.json", R"({"can": {"channels": [
+        {"id": "R", "interface": "X", "serial": "1", "bus": "b", "replayAcceptance": "bytes:100"}]}})"));
+    ASSERT_EQ(VTSIM_CanReset(), 0);
+    VTTCanHandle h = VTCAN_INVALID_HANDLE;
+    ASSERT_EQ(VTCAN_RegisterReplayChannel("Veltrac", "X", "1", "R", &h, false, 0), 0);
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i) {
+        alignas(8) uint8_t record[64] = {};
+        uint32_t size = 0;
+        ASSERT_EQ(VTCAN_ReplayInitHeader(reinterpret_cast<VTSCanReplayData*>(record), false, 1, &size), 0);
+        stream.insert(stream.end(), record, record + size);
+    }
+    uint32_t bytes = static_cast<uint32_t>(stream.size());
+    ASSERT_EQ(VTCAN_ReplayStreamData(h, &bytes, stream.data()), 0);
+    EXPECT_EQ(bytes, 100u);
+}
+
 TEST_F(SimTopology, SmallEthernetQueueCountsOverflow)
 {
     UseSimTopology(WriteSimTopology("vtsim_small_queue.json", R"({"ethernet": {"interfaces": [
@@ -126,7 +147,16 @@ TEST_F(SimTopology, BrokenFilesAreReportedAndLeaveNoEquipment)
                               "duplicate CAN channel id \"A\""},
                          Case{"mac", R"({"ethernet": {"interfaces": [{"id": "E", "interface": "X", "segment": "s",
                                                   "mac": "02:00"}]}})",
-                              "invalid MAC address"}}) {
+                              "invalid MAC address"},
+                         Case{"acceptance", R"({"can": {"channels": [{"id": "A", "interface": "X", "bus": "b",
+                                                  "replayAcceptance": "most"}]}})",
+                              R"("replayAcceptance" is "whole", "bytes:N" or "random:SEED", not "most")"},
+                         Case{"no_bytes", R"({"can": {"channels": [{"id": "A", "interface": "X", "bus": "b",
+                                                  "replayAcceptance": "bytes:0"}]}})",
+                              "needs a byte count above 0"},
+                         Case{"no_seed", R"({"can": {"channels": [{"id": "A", "interface": "X", "bus": "b",
+                                                  "replayAcceptance": "random:x"}]}})",
+                              "needs a seed after the colon"}}) {
         UseSimTopology(WriteSimTopology(std::string("vtsim_") + c.name + ".json", c.text));
         EXPECT_EQ(VTSIM_CanReset(), VTCAN_ERR_CONFIGURATION) << c.name;
         char text[VTBUSAPI_TEXT_BUFFER_SIZE] = {};
