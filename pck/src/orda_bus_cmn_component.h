@@ -821,25 +821,24 @@ bool ORDABusCmnComponent<W, S, I>::StopReplay(VtBusReplayStateInfo& before, VtBu
     const auto rest = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
     const bool knownBefore = !wrapper.GetReplayStateInfo(&before).Failed();
     VtBusError result;
-    try {
-        if (!m_endOfStreamPushed) {
-            result = PushReplay(true);
-            if (!result.Failed()) m_endOfStreamPushed = true;
+    // A push that raised an Error has been reported: the stop goes on.
+    const auto push = [&](bool endOfStream) {
+        try {
+            result = PushReplay(endOfStream);
+        } catch (int) {
+            result = VtBusError(VtBusError::OwnerDying, "", VtBusErrorSeverity::Info, "");
         }
-        if (m_isInitialized && (!knownBefore || before.Playing())) {
-            std::uint64_t now = 0;
-            VtBusError stop = wrapper.GetHardwareTime(&now);
-            if (!stop.Failed()) stop = wrapper.SetReplayStopTime(now);
-            if (stop.Failed()) ReportWarning(wrapper.GetErrorMessage(stop).c_str(), 0);
-        }
-        while (!result.Failed() && !ReplayDrained() && std::chrono::steady_clock::now() < deadline) {
-            result = PushReplay(false);
-            if (!ReplayDrained()) rest();
-        }
-    } catch (int) {
-        // Reported already (Error).
-        return !wrapper.GetReplayStateInfo(&after).Failed();
+        return !result.Failed();
+    };
+    if (!m_endOfStreamPushed && push(true)) m_endOfStreamPushed = true;
+    if (m_isInitialized && (!knownBefore || before.Playing())) {
+        std::uint64_t now = 0;
+        VtBusError stop = wrapper.GetHardwareTime(&now);
+        if (!stop.Failed()) stop = wrapper.SetReplayStopTime(now);
+        if (stop.Failed()) ReportWarning(wrapper.GetErrorMessage(stop).c_str(), 0);
     }
+    while (!result.Failed() && !ReplayDrained() && std::chrono::steady_clock::now() < deadline)
+        if (push(false) && !ReplayDrained()) rest();
     if (result.Failed() && result.errorCode != VtBusError::OwnerDying)
         ReportError(wrapper.GetErrorMessage(result).c_str(), 0);
     bool known = !wrapper.GetReplayStateInfo(&after).Failed();
