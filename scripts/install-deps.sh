@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpcap-dev
   clang-14 libclang-rt-14-dev clang-format-14
-  tshark python3-scapy python3-can can-utils
+  tshark python3-scapy python3-can can-utils python3-hypothesis
 )
 
 missing=()

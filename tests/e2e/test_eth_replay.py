@@ -1,0 +1,92 @@
+"""Generated Ethernet captures replayed by one ordavix-run process, with
+each reassembly mode, onto a misbehaving channel while another records the
+segment, checked with tshark and capinfos: every frame the bus can carry
+arrives byte for byte at the file's time differences, the pieces of a
+completed datagram together, or is counted as lost."""
+import collections
+import json
+import subprocess
+import unittest
+
+from hypothesis import given
+from hypothesis import strategies as st
+
+from bus_run import LIMIT, BusRun, misbehaviour
+from e2e_settings import pass_settings
+from eth_traffic import SOMEIP_PORT, capture, pcap_bytes
+from test_can_replay import TOLERANCE_US, check_accounting
+
+
+def read_recording(run, name):
+    """[(microseconds, frame bytes)] as tshark reads the recording."""
+    info = subprocess.run(["capinfos", "-c", "-M", run.path(name)], capture_output=True, text=True, timeout=LIMIT)
+    if info.returncode != 0:
+        raise AssertionError("capinfos cannot read the recording: " + info.stderr + run.details())
+    shark = subprocess.run(["tshark", "-r", run.path(name), "-d", "udp.port==%d,someip" % SOMEIP_PORT, "-T", "json",
+                            "-x"], capture_output=True, text=True, timeout=LIMIT)
+    if shark.returncode != 0:
+        raise AssertionError("tshark cannot read the recording: " + shark.stderr + run.details())
+    frames = []
+    for packet in json.loads(shark.stdout or "[]"):
+        layers = packet["_source"]["layers"]
+        frame = layers["frame"]
+        data = bytes.fromhex(layers["frame_raw"][0])
+        if int(frame["frame.cap_len"]) != int(frame["frame.len"]) or len(data) != int(frame["frame.len"]):
+            raise AssertionError("recorded frame cut short: %s of %s bytes%s" % (
+                frame["frame.cap_len"], frame["frame.len"], run.details()))
+        seconds, _, fraction = frame["frame.time_epoch"].partition(".")
+        frames.append((int(seconds) * 1_000_000 + int((fraction + "000000")[:6]), data))
+    if int(info.stdout.split()[-1]) != len(frames):
+        raise AssertionError("capinfos and tshark disagree on the frame count" + run.details())
+    return frames
+
+
+class EthReplay(unittest.TestCase):
+    @pass_settings
+    @given(generated=capture(), bus=misbehaviour("eth"), mode=st.sampled_from(["generic", "udp", "someip"]))
+    def test_every_frame_arrives_in_time_with_its_datagram_or_is_counted(self, generated, bus, mode):
+        nanosecond, packets = generated
+        tx, rx = bus
+        run = BusRun("eth", tx, rx, "in.pcap", pcap_bytes(nanosecond, packets))
+        run.run("out.pcap", "--reassemble", mode)
+        got = read_recording(run, "out.pcap")
+        check_accounting(self, run, len(packets), len(got))
+        details = run.details()
+        stamps = [t for t, _ in got]
+        self.assertEqual(stamps, sorted(stamps), "recorded timestamps go back" + details)
+
+        can_go = [p for p in packets if p.may_go_on_bus()]
+        given_frames = collections.Counter(p.data for p in can_go)
+        recorded_frames = collections.Counter(d for _, d in got)
+        self.assertFalse(recorded_frames - given_frames, "recorded frames never given" + details)
+        if len(got) == len(can_go):
+            self.assertEqual(recorded_frames, given_frames, "given frames missing from the recording" + details)
+            if mode == "generic":
+                # Each frame at its own time: the file's frames by time, the
+                # same time in file order.
+                by_time = sorted(can_go, key=lambda p: p.stamp_ns // 1000)
+                self.assertEqual([d for _, d in got], [p.data for p in by_time], "not in time order" + details)
+                late = run.replay_summary["components"][1]["replay"]["max_lateness_us"]
+                offsets = [t - p.stamp_ns // 1000 for (t, _), p in zip(got, by_time)]
+                self.assertLessEqual(max(offsets) - min(offsets), late + TOLERANCE_US,
+                                     "time differences off by more than the reported lateness (%d us): offsets %s%s"
+                                     % (late, offsets, details))
+        if mode == "udp":
+            # The pieces of a datagram the file completes leave together.
+            # (someip mode lets IPv4 fragments go at their own times.)
+            position = {}
+            for i, (_, d) in enumerate(got):
+                position.setdefault(d, i)
+            groups = collections.defaultdict(list)
+            for p in can_go:
+                if p.datagram and p.data in position:
+                    groups[p.datagram].append(position[p.data])
+            for datagram, places in groups.items():
+                if len(places) == datagram[1]:
+                    self.assertEqual(sorted(places), list(range(min(places), min(places) + len(places))),
+                                     "pieces of datagram %d apart: %s%s" % (datagram[0], sorted(places), details))
+        run.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
