@@ -12,6 +12,8 @@ import threading
 
 from hypothesis import strategies as st
 
+from e2e_settings import EXAMPLES, SEED
+
 BINARY = os.environ["ORDAVIX_RUN"]
 # Generous: a loaded machine or a sanitizer build must not fail a run.
 LIMIT = 120
@@ -155,8 +157,9 @@ class BusRun:
                  " ".join(a if a != self.input else os.path.basename(a) for a in self.replay_args)))
 
     def where(self):
-        return "\nkept in %s\nreplay: %s\n(record beside it: ordavix-run record --bus %s --channel RX OUT)" % (
-            self.dir, self.command(), self.bus)
+        return ("\nkept in %s\nreplay: %s\n(record beside it: ordavix-run record --bus %s --channel RX OUT)\n"
+                "the pass: ORDAVIX_E2E_SEED=%d ORDAVIX_E2E_EXAMPLES=%d" % (self.dir, self.command(), self.bus, SEED,
+                                                                          EXAMPLES))
 
     def details(self):
         return "%s\nreplay stdout:\n%s\nreplay stderr:\n%s\nrecord stderr (end):\n%s" % (

@@ -41,6 +41,11 @@ def read_recording(run, name):
     return frames
 
 
+def fragment_offset(frame):
+    """Of an untagged IPv4 frame."""
+    return int.from_bytes(frame[20:22], "big") & 0x1FFF
+
+
 class EthReplay(unittest.TestCase):
     @pass_settings
     @given(generated=capture(), bus=misbehaviour("eth"), mode=st.sampled_from(["generic", "udp", "someip"]))
@@ -72,19 +77,22 @@ class EthReplay(unittest.TestCase):
                                      "time differences off by more than the reported lateness (%d us): offsets %s%s"
                                      % (late, offsets, details))
         if mode == "udp":
-            # The pieces of a datagram the file completes leave together.
-            # (someip mode lets IPv4 fragments go at their own times.)
-            position = {}
-            for i, (_, d) in enumerate(got):
-                position.setdefault(d, i)
+            # The pieces of a datagram the file completes leave together, in
+            # offset order. (someip mode lets IPv4 fragments go at their own
+            # times.)
             groups = collections.defaultdict(list)
-            for p in can_go:
-                if p.datagram and p.data in position:
-                    groups[p.datagram].append(position[p.data])
-            for datagram, places in groups.items():
-                if len(places) == datagram[1]:
-                    self.assertEqual(sorted(places), list(range(min(places), min(places) + len(places))),
-                                     "pieces of datagram %d apart: %s%s" % (datagram[0], sorted(places), details))
+            for i, (_, d) in enumerate(got):
+                datagram = next((p.datagram for p in can_go if p.data == d and p.datagram), None)
+                if datagram:
+                    groups[datagram].append((i, fragment_offset(d)))
+            for datagram, pieces in groups.items():
+                if len(pieces) == datagram[1]:
+                    places = [i for i, _ in pieces]
+                    self.assertEqual(places, list(range(places[0], places[0] + len(places))),
+                                     "pieces of datagram %d apart: %s%s" % (datagram[0], places, details))
+                    offsets = [o for _, o in pieces]
+                    self.assertEqual(offsets, sorted(offsets), "pieces of datagram %d not in offset order: %s%s" %
+                                     (datagram[0], offsets, details))
         run.cleanup()
 
 
