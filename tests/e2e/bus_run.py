@@ -25,7 +25,11 @@ QUIET_S = 3.0
 @st.composite
 def misbehaviour(draw, bus):
     """Replay channel and listener settings of one run."""
-    tx = {"replayAcceptance": draw(st.one_of(st.just("whole"), st.integers(1, 2048).map("bytes:{}".format),
+    # The inject component offers the rest of a partly taken stream again
+    # every few milliseconds: a channel taking a byte at a time sends each
+    # frame hundreds of milliseconds late, so a few bytes is the least here
+    # (the fixed examples take one byte at a time).
+    tx = {"replayAcceptance": draw(st.one_of(st.just("whole"), st.integers(16, 2048).map("bytes:{}".format),
                                              st.integers(0, 999_999_999).map("random:{}".format))),
           "replayDelayUs": draw(st.sampled_from([0, 0, 150, 1500, 4000]))}
     if bus == "can":

@@ -8,12 +8,12 @@ import json
 import subprocess
 import unittest
 
-from hypothesis import given
+from hypothesis import example, given
 from hypothesis import strategies as st
 
 from bus_run import LIMIT, BusRun, misbehaviour
 from e2e_settings import pass_settings
-from eth_traffic import SOMEIP_PORT, capture, pcap_bytes
+from eth_traffic import DST, SOMEIP_PORT, SRC, Ether, Packet, _ip, _udp_payload, capture, fragment, pcap_bytes
 from test_can_replay import TOLERANCE_US, check_accounting
 
 
@@ -46,10 +46,38 @@ def fragment_offset(frame):
     return int.from_bytes(frame[20:22], "big") & 0x1FFF
 
 
+def shuffled_datagram_around_a_frame():
+    """The pieces of a datagram stamped out of order, the last one stamped
+    latest, a runt and another frame between them: udp mode holds the
+    pieces back and sends them together, in offset order."""
+    pieces = [bytes(Ether(src=SRC, dst=DST) / f) for f in fragment(_ip(7) / _udp_payload(7, 3000, True), fragsize=1480)]
+    other = bytes(Ether(src=SRC, dst=DST, type=0x88B5)) + b"\x08" * 50
+    at = 10_000_000_000
+    return (False, [Packet(at + 3_000_000, pieces[2], len(pieces[2]), (7, 3)),
+                    Packet(at + 200_000, pieces[1], len(pieces[1]), (7, 3)),
+                    Packet(at + 3_200_000, other, len(other)),
+                    Packet(at + 3_300_000, other[:9], len(other)),
+                    Packet(at + 42_000_000, pieces[0], len(pieces[0]), (7, 3))])
+
+
 class EthReplay(unittest.TestCase):
     @pass_settings
     @given(generated=capture(), bus=misbehaviour("eth"), mode=st.sampled_from(["generic", "udp", "someip"]))
+    @example(generated=shuffled_datagram_around_a_frame(), bus=({"replayAcceptance": "bytes:100", "replayDelayUs": 0},
+                                                                 {}), mode="udp")
     def test_every_frame_arrives_in_time_with_its_datagram_or_is_counted(self, generated, bus, mode):
+        self.check_replay(generated, bus, mode)
+
+    # Known fault: the Ethernet capture learns of a loss at a full receive
+    # queue only from the status of the next frame it receives; a frame lost
+    # after the last one that arrives (here the third piece of a burst into
+    # a queue of two) is reported nowhere.
+    @unittest.expectedFailure
+    def test_a_loss_at_the_listener_after_the_last_frame_is_reported(self):
+        self.check_replay(shuffled_datagram_around_a_frame(),
+                          ({"replayAcceptance": "bytes:100", "replayDelayUs": 0}, {"receiveQueueFrames": 2}), "udp")
+
+    def check_replay(self, generated, bus, mode):
         nanosecond, packets = generated
         tx, rx = bus
         run = BusRun("eth", tx, rx, "in.pcap", pcap_bytes(nanosecond, packets))
