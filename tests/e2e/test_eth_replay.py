@@ -14,7 +14,7 @@ from hypothesis import strategies as st
 from bus_run import LIMIT, BusRun, misbehaviour
 from e2e_settings import pass_settings
 from eth_traffic import DST, SOMEIP_PORT, SRC, Ether, Packet, _ip, _udp_payload, capture, fragment, pcap_bytes
-from test_can_replay import TOLERANCE_US, check_accounting
+from invariants import TOLERANCE_US, check_accounting
 
 
 def read_recording(run, name):
