@@ -25,8 +25,8 @@ class Packet:
     stamp_ns: int
     data: bytes  # as captured
     wire_len: int
-    # (datagram number, fragment count) of an IPv4 fragment whose datagram
-    # the file completes, else None.
+    # ("ip" or "tp", datagram number, piece count) of an IPv4 fragment or a
+    # SOME/IP-TP segment whose group the file completes, else None.
     datagram: Optional[tuple] = None
 
     def may_go_on_bus(self):
@@ -57,7 +57,7 @@ def _ip(seq, **fields):
 def _unit(draw, seq):
     """Frames of one generated item: [(bytes, wire length, datagram)]."""
     kind = draw(st.sampled_from(["plain", "plain", "vlan", "qinq", "ipv6", "arp", "someip", "runt", "long",
-                                 "truncated", "fragmented", "fragmented"]))
+                                 "truncated", "fragmented", "fragmented", "tp", "tp"]))
     eth = Ether(src=SRC, dst=DST)
     if kind == "plain":
         size = draw(st.one_of(st.sampled_from([14, 15, 60, 64, 1514, 1518, LONGEST]), st.integers(15, LONGEST)))
@@ -88,25 +88,46 @@ def _unit(draw, seq):
         size = draw(st.integers(15, LONGEST))
         frame = bytes(Ether(src=SRC, dst=DST, type=0x88B5)) + _marker(seq, size - 14)
         return [(frame[: draw(st.integers(14, size - 1))], size, None)]
-    # Fragmented datagram.
-    size = draw(st.integers(1480, 4000))
-    fragsize = draw(st.sampled_from([512, 720, 1480]))
-    someip = draw(st.booleans())
-    pieces = [bytes(eth / f) for f in fragment(_ip(seq) / _udp_payload(seq, size, someip), fragsize=fragsize)]
+    if kind == "tp":
+        pieces = _tp_segments(seq, draw(st.integers(2, 4)), draw(st.sampled_from([16, 64, 1392])),
+                              draw(st.integers(1, 16)))
+        group = ("tp", seq, len(pieces))
+    else:
+        size = draw(st.integers(1480, 4000))
+        fragsize = draw(st.sampled_from([512, 720, 1480]))
+        someip = draw(st.booleans())
+        pieces = [bytes(eth / f) for f in fragment(_ip(seq) / _udp_payload(seq, size, someip), fragsize=fragsize)]
+        group = ("ip", seq, len(pieces))
     order = draw(st.sampled_from(["in order", "reversed", "shuffled", "duplicated", "never completed"]))
     rnd = random.Random(draw(st.integers(0, 2**16)))
-    complete = (seq, len(pieces))
     if order == "reversed":
         pieces.reverse()
     elif order == "shuffled":
         rnd.shuffle(pieces)
     elif order == "duplicated":
         pieces.insert(rnd.randrange(len(pieces) + 1), pieces[rnd.randrange(len(pieces))])
-        complete = None  # how many pieces go together is the library's choice
+        group = None  # how many pieces go together is the library's choice
     elif order == "never completed":
         del pieces[rnd.randrange(len(pieces))]
-        complete = None
-    return [(p, len(p), complete) for p in pieces]
+        group = None
+    return [(p, len(p), group) for p in pieces]
+
+
+def _tp_segments(seq, count, segment, last):
+    """Frames of a SOME/IP-TP message: count - 1 segments of `segment`
+    bytes (a multiple of 16) and a last one of `last` bytes, each a UDP
+    datagram of its own."""
+    out = []
+    for i in range(count):
+        size = segment if i < count - 1 else last
+        message = SOMEIP(srv_id=0x2000 + seq, sub_id=1, event_id=0x10, client_id=0, session_id=seq & 0xFFFF,
+                         iface_ver=1, msg_type=0x22) / Raw(_marker(seq, size))
+        message.offset = i * segment // 16
+        message.more_seg = 1 if i < count - 1 else 0
+        frame = Ether(src=SRC, dst=DST) / _ip(0x4000 + seq * 8 + i, flags="DF") / UDP(sport=SOMEIP_PORT,
+                                                                                     dport=SOMEIP_PORT) / message
+        out.append(bytes(frame))
+    return out
 
 
 GAP_US = st.one_of(st.just(0), st.integers(1, 300), st.integers(300, 5_000), st.integers(20_000, 80_000),

@@ -9,7 +9,6 @@ import subprocess
 import unittest
 
 from hypothesis import example, given
-from hypothesis import strategies as st
 
 from bus_run import LIMIT, BusRun, misbehaviour
 from e2e_settings import pass_settings
@@ -46,6 +45,11 @@ def fragment_offset(frame):
     return int.from_bytes(frame[20:22], "big") & 0x1FFF
 
 
+def segment_offset(frame):
+    """Of a SOME/IP-TP segment in an untagged IPv4 UDP frame."""
+    return int.from_bytes(frame[58:62], "big") >> 4
+
+
 def shuffled_datagram_around_a_frame():
     """The pieces of a datagram stamped out of order, the last one stamped
     latest, a runt and another frame between them: udp mode holds the
@@ -53,20 +57,32 @@ def shuffled_datagram_around_a_frame():
     pieces = [bytes(Ether(src=SRC, dst=DST) / f) for f in fragment(_ip(7) / _udp_payload(7, 3000, True), fragsize=1480)]
     other = bytes(Ether(src=SRC, dst=DST, type=0x88B5)) + b"\x08" * 50
     at = 10_000_000_000
-    return (False, [Packet(at + 3_000_000, pieces[2], len(pieces[2]), (7, 3)),
-                    Packet(at + 200_000, pieces[1], len(pieces[1]), (7, 3)),
+    return (False, [Packet(at + 3_000_000, pieces[2], len(pieces[2]), ("ip", 7, 3)),
+                    Packet(at + 200_000, pieces[1], len(pieces[1]), ("ip", 7, 3)),
                     Packet(at + 3_200_000, other, len(other)),
                     Packet(at + 3_300_000, other[:9], len(other)),
-                    Packet(at + 42_000_000, pieces[0], len(pieces[0]), (7, 3))])
+                    Packet(at + 42_000_000, pieces[0], len(pieces[0]), ("ip", 7, 3))])
 
 
 class EthReplay(unittest.TestCase):
+    """One test per reassembly mode, so that each gets its examples."""
+
     @pass_settings
-    @given(generated=capture(), bus=misbehaviour("eth"), mode=st.sampled_from(["generic", "udp", "someip"]))
+    @given(generated=capture(), bus=misbehaviour("eth"))
+    def test_generic_every_frame_arrives_in_time_order_or_is_counted(self, generated, bus):
+        self.check_replay(generated, bus, "generic")
+
+    @pass_settings
+    @given(generated=capture(), bus=misbehaviour("eth"))
     @example(generated=shuffled_datagram_around_a_frame(), bus=({"replayAcceptance": "bytes:100", "replayDelayUs": 0},
-                                                                 {}), mode="udp")
-    def test_every_frame_arrives_in_time_with_its_datagram_or_is_counted(self, generated, bus, mode):
-        self.check_replay(generated, bus, mode)
+                                                                 {}))
+    def test_udp_every_frame_arrives_with_its_datagram_or_is_counted(self, generated, bus):
+        self.check_replay(generated, bus, "udp")
+
+    @pass_settings
+    @given(generated=capture(), bus=misbehaviour("eth"))
+    def test_someip_every_frame_arrives_with_its_message_or_is_counted(self, generated, bus):
+        self.check_replay(generated, bus, "someip")
 
     # Known fault: the Ethernet capture learns of a loss at a full receive
     # queue only from the status of the next frame it receives; a frame lost
@@ -104,23 +120,24 @@ class EthReplay(unittest.TestCase):
                 self.assertLessEqual(max(offsets) - min(offsets), late + TOLERANCE_US,
                                      "time differences off by more than the reported lateness (%d us): offsets %s%s"
                                      % (late, offsets, details))
-        if mode == "udp":
-            # The pieces of a datagram the file completes leave together, in
-            # offset order. (someip mode lets IPv4 fragments go at their own
-            # times.)
+        if mode != "generic":
+            # The pieces of a group the file completes leave together, in
+            # offset order: IPv4 fragments in udp mode, SOME/IP-TP segments
+            # in someip mode.
+            kind, offset_of = ("ip", fragment_offset) if mode == "udp" else ("tp", segment_offset)
             groups = collections.defaultdict(list)
             for i, (_, d) in enumerate(got):
-                datagram = next((p.datagram for p in can_go if p.data == d and p.datagram), None)
-                if datagram:
-                    groups[datagram].append((i, fragment_offset(d)))
-            for datagram, pieces in groups.items():
-                if len(pieces) == datagram[1]:
+                group = next((p.datagram for p in can_go if p.data == d and p.datagram), None)
+                if group and group[0] == kind:
+                    groups[group].append((i, offset_of(d)))
+            for group, pieces in groups.items():
+                if len(pieces) == group[2]:
                     places = [i for i, _ in pieces]
                     self.assertEqual(places, list(range(places[0], places[0] + len(places))),
-                                     "pieces of datagram %d apart: %s%s" % (datagram[0], places, details))
+                                     "pieces of %s %d apart: %s%s" % (kind, group[1], places, details))
                     offsets = [o for _, o in pieces]
-                    self.assertEqual(offsets, sorted(offsets), "pieces of datagram %d not in offset order: %s%s" %
-                                     (datagram[0], offsets, details))
+                    self.assertEqual(offsets, sorted(offsets), "pieces of %s %d not in offset order: %s%s" %
+                                     (kind, group[1], offsets, details))
         run.cleanup()
 
 
