@@ -19,7 +19,7 @@ BINARY = os.environ["ORDAVIX_RUN"]
 LIMIT = 120
 # How long a recorder that may lose frames must see nothing new before it
 # is taken to have received all it will.
-QUIET_S = 3.0
+QUIET_S = 5.0
 
 
 @st.composite
