@@ -35,10 +35,12 @@ def check_timing(test, run, stamps_us, recorded_us):
 
 
 def due_times(lines):
-    """A frame stamped before an earlier one is due right after it."""
+    """A frame stamped before an earlier played one is due right after it;
+    an error frame, never played, moves nothing."""
     due, latest = [], None
     for line in lines:
-        latest = line.stamp_us if latest is None else max(latest, line.stamp_us)
+        if line.on_bus:
+            latest = line.stamp_us if latest is None else max(latest, line.stamp_us)
         due.append(latest)
     return due
 
@@ -48,6 +50,12 @@ REGRESSIONS = [
     # One frame.
     ([CanLine(0, "000#", (0, False, False, False, False, 0, ""))], ({"replayAcceptance": "whole", "replayDelayUs": 0},
                                                                    {})),
+    # A frame after an error frame stamped later than both: due at its own
+    # time, not the error frame's.
+    ([CanLine(0, "100#01", (0x100, False, False, False, False, 1, "01")),
+      CanLine(100_000, "20000080#0000000000000000", None),
+      CanLine(50_000, "101#02", (0x101, False, False, False, False, 1, "02"))],
+     ({"replayAcceptance": "whole", "replayDelayUs": 0}, {})),
     # An error frame first, then a frame stamped before it.
     ([CanLine(1_000_000, "20000080#0000000000000000", None),
       CanLine(999_000, "7FF#R8", (0x7FF, False, True, False, False, 8, ""))],
@@ -60,6 +68,7 @@ class CanReplay(unittest.TestCase):
     @given(lines=candump_log(), bus=misbehaviour("can"))
     @example(lines=REGRESSIONS[0][0], bus=REGRESSIONS[0][1])
     @example(lines=REGRESSIONS[1][0], bus=REGRESSIONS[1][1])
+    @example(lines=REGRESSIONS[2][0], bus=REGRESSIONS[2][1])
     def test_every_frame_arrives_in_order_and_time_or_is_counted(self, lines, bus):
         tx, rx = bus
         text = "".join(line.line() + "\n" for line in lines).encode()
