@@ -38,10 +38,10 @@ while [ $SECONDS -lt $end ]; do
     fi
   done
 done
-printf '\n%-18s %6s %9s %8s  %s\n' module rounds examples failures "failing seeds"
+printf '\n%-18s %6s %17s %8s  %s\n' module rounds "examples per test" failures "failing seeds"
 status=0
 for m in "${modules[@]}"; do
-  printf '%-18s %6d %9d %8d  %s\n' "$m" "${runs[$m]}" $((runs[$m] * ORDAVIX_E2E_EXAMPLES)) "${fails[$m]}" "${seeds[$m]:- -}"
+  printf '%-18s %6d %17d %8d  %s\n' "$m" "${runs[$m]}" $((runs[$m] * ORDAVIX_E2E_EXAMPLES)) "${fails[$m]}" "${seeds[$m]:- -}"
   [ "${fails[$m]}" -eq 0 ] || status=1
 done
 echo "logs of failing rounds: $LOGS"
