@@ -113,9 +113,11 @@ void ParseAcceptance(const std::string& text, EndpointConfig* cfg)
     const std::string mode = text.substr(0, colon);
     auto value = [&](const char* what) -> uint32_t {
         const std::string digits = colon == std::string::npos ? "" : text.substr(colon + 1);
-        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-            throw std::runtime_error("\"replayAcceptance\" \"" + text + "\" needs " + what + " after the colon");
-        return static_cast<uint32_t>(std::stoul(digits));
+        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoull(digits) > UINT32_MAX)
+            throw std::runtime_error("\"replayAcceptance\" \"" + text + "\" needs " + what +
+                                     " (at most 4294967295) after the colon");
+        return static_cast<uint32_t>(std::stoull(digits));
     };
     if (text == "whole") {
         cfg->replayAcceptanceMode = VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS;

@@ -82,7 +82,8 @@ TEST_F(SimTopologyCan, ChannelResolutionAndBusesComeFromTheFile)
 TEST_F(SimTopologyCan, ReplayAcceptanceComesFromTheFile)
 {
     UseSimTopology(WriteSimTopology("vtsim_acceptance.json", R"({"can": {"channels": [
-        {"id": "R", "interface": "X", "serial": "1", "bus": "b", "replayAcceptance": "bytes:100"}]}})"));
+        {"id": "R", "interface": "X", "serial": "1", "bus": "b", "replayAcceptance": "bytes:100"},
+        {"id": "S", "interface": "X", "serial": "1", "bus": "b", "replayAcceptance": "random:4294967295"}]}})"));
     ASSERT_EQ(VTSIM_CanReset(), 0);
     VTTCanHandle h = VTCAN_INVALID_HANDLE;
     ASSERT_EQ(VTCAN_RegisterReplayChannel("Veltrac", "X", "1", "R", &h, false, 0), 0);
@@ -156,7 +157,10 @@ TEST_F(SimTopology, BrokenFilesAreReportedAndLeaveNoEquipment)
                               "needs a byte count above 0"},
                          Case{"no_seed", R"({"can": {"channels": [{"id": "A", "interface": "X", "bus": "b",
                                                   "replayAcceptance": "random:x"}]}})",
-                              "needs a seed after the colon"}}) {
+                              "needs a seed (at most 4294967295) after the colon"},
+                         Case{"big_seed", R"({"can": {"channels": [{"id": "A", "interface": "X", "bus": "b",
+                                                  "replayAcceptance": "random:4294967296"}]}})",
+                              "needs a seed (at most 4294967295)"}}) {
         UseSimTopology(WriteSimTopology(std::string("vtsim_") + c.name + ".json", c.text));
         EXPECT_EQ(VTSIM_CanReset(), VTCAN_ERR_CONFIGURATION) << c.name;
         char text[VTBUSAPI_TEXT_BUFFER_SIZE] = {};
