@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config ccache
   libboost-dev libboost-filesystem-dev libboost-system-dev
   libpcre3-dev libx11-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev librapidcheck-dev
   nlohmann-json3-dev libcli11-dev libpcap-dev
   clang-14 libclang-rt-14-dev clang-format-14
   tshark python3-scapy python3-can can-utils python3-hypothesis
