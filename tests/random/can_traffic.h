@@ -39,7 +39,8 @@ inline rc::Gen<GenCanFrame> GenCanFrames()
         GenCanFrame f;
         f.kind = *rc::gen::element(GenCanFrame::Classic, GenCanFrame::Remote, GenCanFrame::Fd);
         f.extended = *rc::gen::arbitrary<bool>();
-        f.id = f.extended ? *rc::gen::inRange<std::uint32_t>(0, 0x20000000) : *rc::gen::inRange<std::uint32_t>(0, 0x800);
+        f.id =
+            f.extended ? *rc::gen::inRange<std::uint32_t>(0, 0x20000000) : *rc::gen::inRange<std::uint32_t>(0, 0x800);
         if (f.kind == GenCanFrame::Fd) {
             f.length = *rc::gen::element(0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64);
             f.brs = *rc::gen::arbitrary<bool>();
@@ -49,7 +50,7 @@ inline rc::Gen<GenCanFrame> GenCanFrames()
         }
         if (f.kind != GenCanFrame::Remote)
             f.data = *rc::gen::container<std::vector<std::uint8_t>>(static_cast<std::size_t>(f.length),
-                                                                     rc::gen::arbitrary<std::uint8_t>());
+                                                                    rc::gen::arbitrary<std::uint8_t>());
         // Bursts, equal stamps, gaps and a step back now and then; at most
         // 10 ms a frame keeps a run of 40 frames within 400 ms.
         f.deltaUs = *rc::gen::weightedOneOf<std::int64_t>({{3, rc::gen::inRange<std::int64_t>(0, 200)},

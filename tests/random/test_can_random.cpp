@@ -18,30 +18,12 @@
 #include <thread>
 
 #include "can_traffic.h"
+#include "random_run.h"
 #include "run_statistics.h"
 
 namespace {
 
 using namespace ordavix_test;
-
-// A short pass unless RC_PARAMS asks otherwise; read before the first
-// property runs.
-const bool s_shortPass = [] {
-    const char* given = std::getenv("RC_PARAMS");
-    std::string params = given ? given : "";
-    if (params.find("max_success") == std::string::npos) params += " max_success=6";
-    if (params.find("max_size") == std::string::npos) params += " max_size=40";
-    setenv("RC_PARAMS", params.c_str(), 1);
-    return true;
-}();
-
-enum class ClockChange { None, Pause, Faster, Slower, JumpForward, JumpBack, Reverse };
-
-const char* Name(ClockChange c)
-{
-    static const char* names[] = {"none", "pause", "faster", "slower", "jump forward", "jump back", "reverse"};
-    return names[static_cast<int>(c)];
-}
 
 // How one run is set up: the components' settings and the misbehaviour.
 struct CanRun {
@@ -65,12 +47,11 @@ std::ostream& operator<<(std::ostream& os, const CanRun& r)
 {
     static const char* records[] = {"classic", "FD", "universal"};
     return os << (r.synchronized ? "Synchronized" : "Unsynchronized") << ", player " << records[r.recordType]
-              << (r.playerVectorized ? " vectorized" : " per frame") << ", inject can_fd " << r.injectFd
-              << "; monitor " << (r.samplingMode ? "polling" : "event based")
-              << (r.monitorVectorized ? " vectorized" : " per frame") << " ts_behavior " << r.tsBehavior
-              << " output_type " << r.outputType << "; acceptance " << r.acceptance << " bytes " << r.acceptBytes
-              << " seed " << r.acceptSeed << ", forced failure " << r.forcedFailure << ", late device "
-              << r.lateDeviceUs << " us, clock " << Name(r.clock);
+              << (r.playerVectorized ? " vectorized" : " per frame") << ", inject can_fd " << r.injectFd << "; monitor "
+              << (r.samplingMode ? "polling" : "event based") << (r.monitorVectorized ? " vectorized" : " per frame")
+              << " ts_behavior " << r.tsBehavior << " output_type " << r.outputType << "; acceptance " << r.acceptance
+              << " bytes " << r.acceptBytes << " seed " << r.acceptSeed << ", forced failure " << r.forcedFailure
+              << ", late device " << r.lateDeviceUs << " us, clock " << Name(r.clock);
 }
 
 rc::Gen<CanRun> GenCanRun(bool anyFd)
@@ -198,32 +179,6 @@ std::uint64_t CaptureLosses(const BusRig& rig)
     return 0;
 }
 
-void ApplyClockChange(ordavix_host::Engine& e, ClockChange change)
-{
-    const std::int64_t now = e.CurrentTime(false, false);
-    switch (change) {
-    case ClockChange::None: break;
-    case ClockChange::Pause: e.Pause(); break;
-    case ClockChange::Faster: e.SetSpeed(4000); break;
-    case ClockChange::Slower: e.SetSpeed(100); break;
-    case ClockChange::JumpForward: e.Jump(now + 3600000000LL); break;
-    case ClockChange::JumpBack: e.Jump(now - 10000000); break;
-    case ClockChange::Reverse: e.SetSpeed(-1000); break;
-    }
-}
-
-void UndoClockChange(ordavix_host::Engine& e, ClockChange change)
-{
-    if (change == ClockChange::Pause) e.Resume();
-    e.SetSpeed(1000);
-}
-
-// The rig ends with the run, also when an assertion throws.
-struct RigSession {
-    BusRig rig;
-    ~RigSession() { rig.End(); }
-};
-
 void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
 {
     RC_LOG() << run << "\n";
@@ -334,7 +289,8 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
     rig.Stop();
     RC_ASSERT(std::chrono::steady_clock::now() - stopping < std::chrono::seconds(15));
     RC_LOG() << rig.AllReports();
-    RC_TAG(run.synchronized, failed, onBus.size() == frames.size(), captured.size() == expectCaptured.size(), std::string(Name(run.clock)));
+    RC_TAG(run.synchronized, failed, onBus.size() == frames.size(), captured.size() == expectCaptured.size(),
+           std::string(Name(run.clock)));
 
     // Every frame on the bus is one given, in the order given, byte for byte.
     std::size_t next = 0;
@@ -377,7 +333,7 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
         RC_ASSERT(at < expectCaptured.size());
         if (run.tsBehavior != 0 && !captureLost) {
             const auto busUs = static_cast<std::int64_t>(expectCaptured[at].ui64Timestamp / 1000);
-            RC_ASSERT(std::llabs(c.ts - busUs) <= 2);
+            RC_ASSERT(c.ts == busUs);
         }
         ++at;
     }

@@ -1,0 +1,56 @@
+#pragma once
+// What the randomized runs share: a short pass by default, the clock
+// changes a run may make, and a rig that ends with the run.
+#include <support/bus_component_harness.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace ordavix_test {
+
+// A short pass unless RC_PARAMS asks otherwise; read before the first
+// property runs.
+[[maybe_unused]] static const bool s_shortPass = [] {
+    const char* given = std::getenv("RC_PARAMS");
+    std::string params = given ? given : "";
+    if (params.find("max_success") == std::string::npos) params += " max_success=6";
+    if (params.find("max_size") == std::string::npos) params += " max_size=40";
+    setenv("RC_PARAMS", params.c_str(), 1);
+    return true;
+}();
+
+enum class ClockChange { None, Pause, Faster, Slower, JumpForward, JumpBack, Reverse };
+
+inline const char* Name(ClockChange c)
+{
+    static const char* names[] = {"none", "pause", "faster", "slower", "jump forward", "jump back", "reverse"};
+    return names[static_cast<int>(c)];
+}
+
+inline void ApplyClockChange(ordavix_host::Engine& e, ClockChange change)
+{
+    const std::int64_t now = e.CurrentTime(false, false);
+    switch (change) {
+    case ClockChange::None: break;
+    case ClockChange::Pause: e.Pause(); break;
+    case ClockChange::Faster: e.SetSpeed(4000); break;
+    case ClockChange::Slower: e.SetSpeed(100); break;
+    case ClockChange::JumpForward: e.Jump(now + 3600000000LL); break;
+    case ClockChange::JumpBack: e.Jump(now - 10000000); break;
+    case ClockChange::Reverse: e.SetSpeed(-1000); break;
+    }
+}
+
+inline void UndoClockChange(ordavix_host::Engine& e, ClockChange change)
+{
+    if (change == ClockChange::Pause) e.Resume();
+    e.SetSpeed(1000);
+}
+
+// The rig ends with the run, also when an assertion throws.
+struct RigSession {
+    BusRig rig;
+    ~RigSession() { rig.End(); }
+};
+
+}  // namespace ordavix_test

@@ -1,0 +1,417 @@
+// Generated Ethernet traffic (plain frames, runts, frames above 1526
+// bytes, UDP datagrams in IPv4 fragments and SOME/IP-TP messages, their
+// pieces in and out of order) replayed by VtEthInject with each
+// protocol_type, or transmitted directly, and captured by VtEthMonitoring
+// on the peer interface, while the bus misbehaves lawfully and the
+// engine's clock changes. Every packet given is on the segment byte for
+// byte or counted; generic replay keeps the recording's order; captured
+// timestamps keep their promises; nothing hangs.
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "../components/eth_component_rig.h"
+#include "../components/eth_traffic.h"
+#include "random_run.h"
+#include "run_statistics.h"
+
+namespace {
+
+using namespace ordavix_test;
+
+struct GenEthItem {
+    enum Kind { Plain, Runt, Long, Datagram, Segmented };
+    Kind kind = Plain;
+    std::uint32_t size = 60;  // frame bytes; UDP payload bytes; segments
+    bool shuffled = false;
+    std::vector<std::size_t> order;  // of the pieces, when shuffled
+    std::int64_t gapUs = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const GenEthItem& i)
+{
+    static const char* kinds[] = {"plain", "runt", "long", "datagram", "segmented"};
+    os << "{" << kinds[i.kind] << " " << i.size << (i.shuffled ? " shuffled" : "") << " +" << i.gapUs << "us}";
+    return os;
+}
+
+rc::Gen<GenEthItem> GenEthItems()
+{
+    return rc::gen::exec([] {
+        GenEthItem i;
+        i.kind = *rc::gen::element(GenEthItem::Plain, GenEthItem::Plain, GenEthItem::Runt, GenEthItem::Long,
+                                   GenEthItem::Datagram, GenEthItem::Segmented);
+        switch (i.kind) {
+        case GenEthItem::Plain: i.size = *rc::gen::inRange<std::uint32_t>(60, 1515); break;
+        case GenEthItem::Runt: i.size = *rc::gen::inRange<std::uint32_t>(1, 60); break;
+        case GenEthItem::Long: i.size = *rc::gen::inRange<std::uint32_t>(1527, 1700); break;
+        case GenEthItem::Datagram: i.size = *rc::gen::inRange<std::uint32_t>(1500, 4400); break;
+        case GenEthItem::Segmented: i.size = *rc::gen::inRange<std::uint32_t>(2, 4); break;
+        }
+        if (i.kind == GenEthItem::Datagram || i.kind == GenEthItem::Segmented) {
+            i.shuffled = *rc::gen::arbitrary<bool>();
+            if (i.shuffled) {
+                i.order = {0, 1, 2, 3};
+                for (std::size_t k = i.order.size() - 1; k > 0; --k)
+                    std::swap(i.order[k], i.order[*rc::gen::inRange<std::size_t>(0, k + 1)]);
+            }
+        }
+        i.gapUs = *rc::gen::weightedOneOf<std::int64_t>(
+            {{1, rc::gen::just<std::int64_t>(0)}, {3, rc::gen::inRange<std::int64_t>(1, 8000)}});
+        return i;
+    });
+}
+
+// The packets of the items, stamped in file order from the log's start.
+std::vector<EthPacket> PacketsOf(const std::vector<GenEthItem>& items)
+{
+    std::vector<EthPacket> packets;
+    std::int64_t t = 1700000000000000;
+    int group = 0;
+    for (const GenEthItem& item : items) {
+        std::vector<std::vector<std::uint8_t>> pieces;
+        const std::uint8_t seed = static_cast<std::uint8_t>(packets.size());
+        switch (item.kind) {
+        case GenEthItem::Plain:
+        case GenEthItem::Long: pieces.push_back(EthernetFrame(item.size, 0x88B5, false, seed).data); break;
+        case GenEthItem::Runt:
+            pieces.emplace_back(item.size);
+            for (std::uint32_t b = 0; b < item.size; ++b) pieces.back()[b] = static_cast<std::uint8_t>(seed + b);
+            break;
+        case GenEthItem::Datagram:
+            for (const TrafficFrame& f :
+                 FragmentedDatagram(group, static_cast<std::uint16_t>(group + 1), item.size, 0, 0))
+                pieces.push_back(f.bytes);
+            break;
+        case GenEthItem::Segmented:
+            for (const TrafficFrame& f : SegmentedMessage(group, static_cast<std::uint16_t>(group + 1),
+                                                          static_cast<int>(item.size), 0, 0))
+                pieces.push_back(f.bytes);
+            break;
+        }
+        ++group;
+        if (item.shuffled) {
+            std::vector<std::vector<std::uint8_t>> reordered;
+            for (std::size_t k : item.order)
+                if (k < pieces.size()) reordered.push_back(pieces[k]);
+            pieces = reordered;
+        }
+        t += item.gapUs;
+        for (auto& p : pieces) {
+            packets.push_back(EthPacket::Of(std::move(p), t));
+            t += 100;
+        }
+    }
+    return packets;
+}
+
+struct EthRun {
+    bool synchronized = true;
+    int protocol = 0;  // Generic, UDP, SOME/IP TP
+    bool playerVectorized = true;
+    bool monitorVectorized = false;
+    int tsBehavior = 0;
+    std::uint32_t acceptance = VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS;
+    std::uint32_t acceptBytes = 0;
+    std::uint32_t acceptSeed = 0;
+    bool forcedFailure = false;
+    std::int64_t lateDeviceUs = 0;
+    ClockChange clock = ClockChange::None;
+};
+
+const char* ProtocolName(int protocol)
+{
+    static const char* names[] = {"Generic", "UDP", "SOME/IP TP"};
+    return names[protocol];
+}
+
+std::ostream& operator<<(std::ostream& os, const EthRun& r)
+{
+    return os << (r.synchronized ? "Synchronized " : "Unsynchronized ") << ProtocolName(r.protocol)
+              << (r.playerVectorized ? ", player vectorized" : ", player per packet") << "; monitor"
+              << (r.monitorVectorized ? " vectorized" : " per frame") << " ts_behavior " << r.tsBehavior
+              << "; acceptance " << r.acceptance << " bytes " << r.acceptBytes << " seed " << r.acceptSeed
+              << ", forced failure " << r.forcedFailure << ", late device " << r.lateDeviceUs << " us, clock "
+              << Name(r.clock);
+}
+
+rc::Gen<EthRun> GenEthRun()
+{
+    return rc::gen::exec([] {
+        EthRun r;
+        r.synchronized = *rc::gen::weightedElement<bool>({{3, true}, {1, false}});
+        r.protocol = *rc::gen::element(0, 1, 2);
+        r.playerVectorized = *rc::gen::arbitrary<bool>();
+        r.monitorVectorized = *rc::gen::arbitrary<bool>();
+        r.tsBehavior = *rc::gen::element(0, 1, 2);
+        if (r.synchronized) {
+            r.acceptance = *rc::gen::element(VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS, VTSIM_REPLAY_ACCEPT_BYTES,
+                                             VTSIM_REPLAY_ACCEPT_RANDOM);
+            r.acceptBytes = *rc::gen::element<std::uint32_t>(1, 100, 997, 1600, 5000);
+            r.acceptSeed = *rc::gen::arbitrary<std::uint32_t>();
+            r.lateDeviceUs = *rc::gen::weightedOneOf<std::int64_t>(
+                {{2, rc::gen::just<std::int64_t>(0)}, {1, rc::gen::inRange<std::int64_t>(1000, 20000)}});
+        }
+        r.forcedFailure = *rc::gen::weightedElement<bool>({{1, true}, {4, false}});
+        r.clock = *rc::gen::element(ClockChange::None, ClockChange::Pause, ClockChange::Faster, ClockChange::Slower,
+                                    ClockChange::JumpForward, ClockChange::JumpBack, ClockChange::Reverse);
+        return r;
+    });
+}
+
+// The inject component's summary, in numbers.
+struct EthSummary {
+    std::uint64_t read = 0, passed = 0, tooLong = 0, incomplete = 0, otherLink = 0, lost = 0;
+    std::optional<std::uint64_t> sent, dropped, refused, sendFailed;
+};
+
+std::optional<EthSummary> ParseEthSummary(const BusRig& rig, bool synchronized)
+{
+    static const std::regex replay(
+        R"(Summary: (\d+) packets read in \d+ samples; (\d+) handed to the replay, \d+ fragmented datagrams or )"
+        R"(messages reassembled, (\d+) skipped as larger than the MTU, (\d+) dropped as incomplete, (\d+) of another )"
+        R"(link type, (\d+) lost(; the replay sent (\d+), dropped (\d+), refused (\d+) as invalid, failed to send )"
+        R"((\d+))?\.$)");
+    static const std::regex direct(
+        R"(Summary: (\d+) packets read in \d+ samples; (\d+) transmitted, (\d+) skipped as larger than the MTU, )"
+        R"((\d+) dropped as incomplete, (\d+) of another link type, (\d+) lost\.$)");
+    std::optional<EthSummary> found;
+    int count = 0;
+    for (const auto& r : rig.Reports()) {
+        std::smatch m;
+        if (!std::regex_search(r.text, m, synchronized ? replay : direct)) continue;
+        ++count;
+        auto number = [&](int i) { return static_cast<std::uint64_t>(std::stoull(m[i].str())); };
+        EthSummary s;
+        s.read = number(1);
+        s.passed = number(2);
+        s.tooLong = number(3);
+        s.incomplete = number(4);
+        s.otherLink = number(5);
+        s.lost = number(6);
+        if (synchronized && m[7].matched) {
+            s.sent = number(8);
+            s.dropped = number(9);
+            s.refused = number(10);
+            s.sendFailed = number(11);
+        }
+        found = s;
+    }
+    if (count != 1) return std::nullopt;
+    return found;
+}
+
+bool CaptureLost(const BusRig& rig)
+{
+    static const std::regex summary(R"(; (\d+) receive buffer overflows; (\d+) frames received with errors; (\d+) )"
+                                    R"(samples lost by FIFO readers of oEth\.)");
+    for (const auto& r : rig.Reports()) {
+        std::smatch m;
+        if (std::regex_search(r.text, m, summary))
+            return std::stoull(m[1].str()) + std::stoull(m[2].str()) + std::stoull(m[3].str()) > 0;
+    }
+    return false;
+}
+
+ordavix_host::ReplayState StateOf(ORDAComponent* inject)
+{
+    unsigned char record[64] = {};
+    if (!ordavix_host::PeekNewestSample(inject->Output("oReplayStateInfo"), record,
+                                        ordavix_host::ReplayStateRecordBytes))
+        return {};
+    return ordavix_host::DecodeReplayState(record, ordavix_host::ReplayStateRecordBytes);
+}
+
+// The rig with the Ethernet simulator as well.
+struct EthRigSession {
+    RigSession session;
+    ~EthRigSession() { EthSim().VTSIM_EthClearForcedFailures(); }
+};
+
+void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
+{
+    RC_LOG() << run << "\n";
+    TestModels()["TestEthCollector"] = &EthCollector::Model;
+    EthRigSession session;
+    BusRig& rig = session.session.rig;
+    RC_ASSERT(static_cast<bool>(rig.Begin()));
+    RC_ASSERT(static_cast<bool>(EthSim().ResetEth()));
+
+    std::string txIface = run.synchronized ? "ETH3" : "ETH1";
+    std::string rxIface = run.synchronized ? "ETH4" : "ETH2";
+    if (run.lateDeviceUs > 0) {
+        txIface = "LATE";
+        rxIface = "PEER";
+        UseSimTopology(WriteSimTopology("random_eth_topology.json", R"({"ethernet": {"interfaces": [
+            {"id": "LATE", "interface": "VT6306", "serial": "1", "segment": "s", "highSpeed": true, "replayDelayUs": )" +
+                                                                            std::to_string(run.lateDeviceUs) + R"(},
+            {"id": "PEER", "interface": "VT6306", "serial": "1", "segment": "s"}]}})"));
+        RC_ASSERT(static_cast<bool>(EthSim().ResetEth()));
+    }
+    if (run.synchronized && run.acceptance != VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS)
+        RC_ASSERT(EthSim().VTSIM_EthSetReplayAcceptance(txIface.c_str(), run.acceptance, run.acceptBytes,
+                                                        run.acceptSeed) == 0);
+    if (run.forcedFailure) {
+        const char* entry = run.synchronized ? "VTETH_ReplayStreamData" : "VTETH_TransmitFrames";
+        RC_ASSERT(EthSim().VTSIM_EthForceFailure(entry, VTETH_ERR_GENERAL, 1) == 0);
+    }
+
+    std::vector<PropertySetting> playerProperties = {
+        {"file", WritePcap("random_replay.pcap", packets)}, {"vectorized", run.playerVectorized}};
+    if (run.synchronized) playerProperties.push_back({"replay_lead", 200000});
+    ORDAComponent* player = rig.Make("PcapPlayer", "player", playerProperties);
+    std::vector<PropertySetting> injectProperties = {{"channel", txIface}};
+    if (run.synchronized) {
+        injectProperties.push_back({"sim_time_output", true});
+        injectProperties.push_back({"protocol_type", ProtocolName(run.protocol)});
+        injectProperties.push_back({"replay_period", 2000});
+    } else {
+        injectProperties.push_back({"replay_mode", "Unsynchronized"});
+    }
+    ORDAComponent* inject = rig.Make("VtEthInject", "inject", injectProperties);
+    RC_ASSERT(rig.Connect(player, "oEth", inject, "iEth"));
+    if (run.synchronized) {
+        for (const char* time : {"LogStartTime", "ReplayStartTime", "ReplayEofTime", "ReplayStopTime"})
+            if (player->HasOutput((std::string("o") + time).c_str()))
+                RC_ASSERT(
+                    rig.Connect(player, (std::string("o") + time).c_str(), inject, (std::string("i") + time).c_str()));
+        RC_ASSERT(rig.Connect(inject, "oSimTime", player, "iSimTime"));
+    }
+    ORDAComponent* mon = rig.Make("VtEthMonitoring", "mon",
+                                  {{"channel", rxIface},
+                                   {"sampling_period", 2000},
+                                   {"vectorize_frames", run.monitorVectorized},
+                                   {"ts_behavior", run.tsBehavior}});
+    auto* got = static_cast<EthCollector*>(rig.Make("TestEthCollector", "got", {{"reader_type", 1}}));
+    RC_ASSERT(rig.Connect(mon, "oEth", got, "iEth"));
+
+    // The capture listens before the first packet can go out.
+    got->Start();
+    mon->Start();
+    RC_ASSERT(rig.WaitForBirth(mon));
+    RC_ASSERT(!(mon->State() & ORDA::ErrorState));
+    inject->Start();
+    RC_ASSERT(rig.WaitForBirth(inject));
+    player->Start();
+
+    if (run.clock != ClockChange::None) {
+        ApplyClockChange(*rig.engine, run.clock);
+        // A while for the components to run under the changed clock; how
+        // long is of no consequence to the outcome.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        UndoClockChange(*rig.engine, run.clock);
+    }
+
+    const std::size_t given = packets.size();
+    // Direct transmission sends every packet up to the largest frame.
+    std::size_t directCount = 0;
+    for (const EthPacket& p : packets) directCount += p.len <= 1526;
+    const bool ended = WaitUntil(
+        [&] {
+            if (inject->State() & ORDA::ErrorState) return true;
+            if (run.synchronized) {
+                const auto s = StateOf(inject);
+                return s.state == VTETH_REPLAY_STATE_END || s.state == VTETH_REPLAY_STATE_STOP;
+            }
+            return EthSim().EthStats(txIface.c_str()).txFrames >= directCount;
+        },
+        std::chrono::seconds(40));
+    RC_ASSERT(ended);
+    const bool failed = (inject->State() & ORDA::ErrorState) != 0;
+    std::optional<ordavix_host::ReplayState> replayState;
+    if (run.synchronized && !failed) {
+        // (Limits after the end are short: a shrinking failure runs often.)
+        WaitUntil(
+            [&] {
+                const auto s = ordavix_host::CollectStats(inject, false);
+                return s.replay && s.replay->published && s.replay->pending == 0;
+            },
+            std::chrono::seconds(5));
+        replayState = ordavix_host::CollectStats(inject, false).replay;
+    }
+    const std::vector<RawFrame> onBus = EthTransmitted(txIface);
+    got->WaitForPackets(onBus.size(), std::chrono::seconds(5));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    rig.Stop();
+    RC_ASSERT(std::chrono::steady_clock::now() - stopping < std::chrono::seconds(15));
+    const std::vector<EthPacket> captured = got->Packets();
+    RC_LOG() << rig.AllReports();
+
+    // Every packet on the segment is one given, byte for byte, once.
+    std::multiset<std::vector<std::uint8_t>> unsent;
+    for (const EthPacket& p : packets) unsent.insert(p.bytes);
+    for (const RawFrame& f : onBus) {
+        const auto at = unsent.find(PacketBytes(f));
+        RC_ASSERT(at != unsent.end());
+        unsent.erase(at);
+    }
+    // Generic replay and direct transmission keep the recording's order.
+    if (!run.synchronized || run.protocol == 0) {
+        std::size_t next = 0;
+        for (const RawFrame& f : onBus) {
+            const std::vector<std::uint8_t> bytes = PacketBytes(f);
+            while (next < given && packets[next].bytes != bytes) ++next;
+            RC_ASSERT(next < given);
+            ++next;
+        }
+    }
+    for (std::size_t i = 1; i < onBus.size(); ++i)
+        RC_ASSERT(onBus[i].header.ui64Timestamp >= onBus[i - 1].header.ui64Timestamp);
+
+    // Each packet read is on the segment or counted, once.
+    const std::optional<EthSummary> summary = ParseEthSummary(rig, run.synchronized);
+    RC_ASSERT(summary.has_value());
+    RC_ASSERT(summary->read <= given);
+    if (!failed) RC_ASSERT(summary->read == given);
+    const std::uint64_t counted = summary->tooLong + summary->incomplete + summary->otherLink + summary->lost;
+    if (run.synchronized) {
+        if (summary->sent) {
+            RC_ASSERT(*summary->sent == onBus.size());
+            RC_ASSERT(onBus.size() + counted + *summary->dropped + *summary->refused + *summary->sendFailed ==
+                      summary->read);
+        }
+    } else {
+        RC_ASSERT(summary->passed == onBus.size());
+        RC_ASSERT(onBus.size() + counted == summary->read);
+    }
+    if (replayState) {
+        RC_ASSERT(replayState->sent == onBus.size());
+        RC_ASSERT(ordavix_host::Settled(*replayState) == given);
+    }
+    if (!run.forcedFailure) RC_ASSERT(!failed);
+
+    // The capture holds what the segment carried, unless it said it lost some.
+    const bool captureLost = CaptureLost(rig);
+    if (!captureLost) RC_ASSERT(captured.size() == onBus.size());
+    std::size_t at = 0;
+    for (const EthPacket& c : captured) {
+        while (at < onBus.size() && PacketBytes(onBus[at]) != c.bytes) ++at;
+        RC_ASSERT(at < onBus.size());
+        if (run.tsBehavior == 1 && !captureLost)
+            RC_ASSERT(c.ts == static_cast<std::int64_t>(onBus[at].header.ui64Timestamp / 1000));
+        ++at;
+    }
+    const bool clockWentBack = run.clock == ClockChange::JumpBack || run.clock == ClockChange::Reverse;
+    if (run.tsBehavior != 0 || !clockWentBack)
+        for (std::size_t i = 1; i < captured.size(); ++i) RC_ASSERT(captured[i].ts >= captured[i - 1].ts);
+    RC_TAG(run.synchronized, ProtocolName(run.protocol), failed, onBus.size() == given);
+}
+
+RC_GTEST_PROP(EthRandom, EveryGivenPacketIsOnTheSegmentOrCountedAndCaptured, ())
+{
+    const auto items = *rc::gen::withSize([](int size) {
+        return rc::gen::mapcat(rc::gen::inRange(1, 2 + std::min(size, 14)), [](int n) {
+            return rc::gen::container<std::vector<GenEthItem>>(static_cast<std::size_t>(n), GenEthItems());
+        });
+    });
+    const EthRun run = *GenEthRun();
+    RunEthTraffic(PacketsOf(items), run);
+}
+
+}  // namespace
