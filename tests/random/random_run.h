@@ -13,7 +13,7 @@ namespace ordavix_test {
 [[maybe_unused]] static const bool s_shortPass = [] {
     const char* given = std::getenv("RC_PARAMS");
     std::string params = given ? given : "";
-    if (params.find("max_success") == std::string::npos) params += " max_success=6";
+    if (params.find("max_success") == std::string::npos) params += " max_success=10";
     if (params.find("max_size") == std::string::npos) params += " max_size=40";
     setenv("RC_PARAMS", params.c_str(), 1);
     return true;

@@ -11,9 +11,10 @@
 #include <support/bus_component_harness.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <sstream>
 #include <thread>
 
@@ -132,35 +133,46 @@ struct InjectSummary {
     std::optional<std::uint64_t> sent, dropped, sendFailed;
 };
 
+// The numbers of the one report that starts with `head`, scanned in turn
+// after their texts; std::nullopt when no report or more than one says so.
 std::optional<InjectSummary> ParseSummary(const BusRig& rig, bool synchronized)
 {
-    static const std::regex replay(R"(Summary: (\d+) frames read in \d+ samples; (\d+) handed to the replay channel, )"
-                                   R"((\d+) lost(; the replay sent (\d+), dropped (\d+), failed to send (\d+))?\.)"
-                                   R"(( (\d+) invalid records were skipped\.)?$)");
-    static const std::regex direct(
-        R"(Summary: (\d+) frames read in \d+ samples; (\d+) transmitted, (\d+) lost\.( (\d+) invalid records were skipped\.)?$)");
     std::optional<InjectSummary> found;
     int count = 0;
     for (const auto& r : rig.Reports()) {
-        if (r.text.find("VtCanInject") == std::string::npos && r.text.find("inject") == std::string::npos) continue;
-        std::smatch m;
-        if (!std::regex_search(r.text, m, synchronized ? replay : direct)) continue;
-        ++count;
-        auto number = [&](int i) { return static_cast<std::uint64_t>(std::stoull(m[i].str())); };
+        const std::size_t at = r.text.find("Summary: ");
+        if (at == std::string::npos || r.text.find(" frames read in ") == std::string::npos) continue;
+        const char* text = r.text.c_str() + at;
         InjectSummary s;
-        s.read = number(1);
-        s.handed = number(2);
-        s.lost = number(3);
+        unsigned long long read = 0, samples = 0, handed = 0, lost = 0, sent = 0, dropped = 0, failed = 0, invalid = 0;
+        int used = 0;
         if (synchronized) {
-            if (m[4].matched) {
-                s.sent = number(5);
-                s.dropped = number(6);
-                s.sendFailed = number(7);
+            if (std::sscanf(text,
+                            "Summary: %llu frames read in %llu samples; %llu handed to the replay channel, %llu lost%n",
+                            &read, &samples, &handed, &lost, &used) != 4)
+                continue;
+            text += used;
+            if (std::sscanf(text, "; the replay sent %llu, dropped %llu, failed to send %llu%n", &sent, &dropped,
+                            &failed, &used) == 3) {
+                s.sent = sent;
+                s.dropped = dropped;
+                s.sendFailed = failed;
+                text += used;
             }
-            if (m[8].matched) s.invalid = number(9);
-        } else if (m[4].matched) {
-            s.invalid = number(5);
+        } else {
+            if (std::sscanf(text, "Summary: %llu frames read in %llu samples; %llu transmitted, %llu lost%n", &read,
+                            &samples, &handed, &lost, &used) != 4)
+                continue;
+            text += used;
         }
+        if (std::string_view(text).substr(0, 1) != ".") continue;
+        ++text;
+        if (*text && std::sscanf(text, " %llu invalid records were skipped.", &invalid) != 1) continue;
+        s.read = read;
+        s.handed = handed;
+        s.lost = lost;
+        s.invalid = invalid;
+        ++count;
         found = s;
     }
     if (count != 1) return std::nullopt;
@@ -170,11 +182,13 @@ std::optional<InjectSummary> ParseSummary(const BusRig& rig, bool synchronized)
 // The numbers of the monitoring component's summary that say it lost frames.
 std::uint64_t CaptureLosses(const BusRig& rig)
 {
-    static const std::regex summary(R"(Summary: \d+ frames captured in \d+ samples; (\d+) receive queue overflows; )"
-                                    R"((\d+) samples lost by FIFO readers)");
     for (const auto& r : rig.Reports()) {
-        std::smatch m;
-        if (std::regex_search(r.text, m, summary)) return std::stoull(m[1].str()) + std::stoull(m[2].str());
+        const std::size_t at = r.text.find(" samples; ");
+        if (at == std::string::npos || r.text.find("frames captured in") == std::string::npos) continue;
+        unsigned long long overflows = 0, fifo = 0;
+        if (std::sscanf(r.text.c_str() + at, " samples; %llu receive queue overflows; %llu samples lost", &overflows,
+                        &fifo) == 2)
+            return overflows + fifo;
     }
     return 0;
 }
@@ -307,14 +321,16 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
     RC_ASSERT(summary.has_value());
     RC_ASSERT(summary->read <= given);
     if (!failed) RC_ASSERT(summary->read == given);
-    if (run.synchronized) {
+    // A component that stopped on an error has released its channel, and the
+    // simulator's log of it with it: only a live one's log can be counted.
+    if (!failed && run.synchronized) {
         if (summary->sent) {
             RC_ASSERT(*summary->sent == onBus.size());
             RC_ASSERT(onBus.size() + summary->lost + *summary->sendFailed + summary->invalid == summary->read);
         } else {
             RC_ASSERT(onBus.size() + summary->lost + summary->invalid <= summary->read);
         }
-    } else {
+    } else if (!failed) {
         RC_ASSERT(summary->handed == onBus.size());
         RC_ASSERT(onBus.size() + summary->lost + summary->invalid == summary->read);
     }
@@ -326,16 +342,20 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
 
     // The capture holds what the bus carried, unless it said it lost some.
     const bool captureLost = CaptureLosses(rig) > 0;
-    if (!captureLost) RC_ASSERT(captured.size() == expectCaptured.size());
-    std::size_t at = 0;
-    for (const CanFrame& c : captured) {
-        while (at < expectCaptured.size() && !CapturedAs(c, expectCaptured[at], run.outputType == 1)) ++at;
-        RC_ASSERT(at < expectCaptured.size());
-        if (run.tsBehavior != 0 && !captureLost) {
-            const auto busUs = static_cast<std::int64_t>(expectCaptured[at].ui64Timestamp / 1000);
-            RC_ASSERT(c.ts == busUs);
+    // The log of the bus went with the channel of a component stopped on an
+    // error: the capture is compared with a live one's only.
+    if (!failed) {
+        if (!captureLost) RC_ASSERT(captured.size() == expectCaptured.size());
+        std::size_t at = 0;
+        for (const CanFrame& c : captured) {
+            while (at < expectCaptured.size() && !CapturedAs(c, expectCaptured[at], run.outputType == 1)) ++at;
+            RC_ASSERT(at < expectCaptured.size());
+            if (run.tsBehavior != 0 && !captureLost) {
+                const auto busUs = static_cast<std::int64_t>(expectCaptured[at].ui64Timestamp / 1000);
+                RC_ASSERT(c.ts == busUs);
+            }
+            ++at;
         }
-        ++at;
     }
     const bool clockWentBack = run.clock == ClockChange::JumpBack || run.clock == ClockChange::Reverse;
     if (run.tsBehavior != 0 || !clockWentBack)
