@@ -18,6 +18,7 @@
 
 #include "../components/eth_component_rig.h"
 #include "../components/eth_traffic.h"
+#include "orda_io_monitor.h"
 #include "random_run.h"
 #include "run_statistics.h"
 
@@ -336,7 +337,11 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
                 const auto s = StateOf(inject);
                 return s.state == VTETH_REPLAY_STATE_END || s.state == VTETH_REPLAY_STATE_STOP;
             }
-            return EthSim().EthStats(txIface.c_str()).txFrames >= directCount;
+            // Every sample read, and the packets of the bus's size sent.
+            auto* out = static_cast<ORDAOutputImplementation*>(player->Output("oEth"));
+            return ordavix_host::CollectStats(player, true).endOfData &&
+                   ordavix_host::CollectStats(inject, false).read >= out->monitor->publishedSamples.load() &&
+                   EthSim().EthStats(txIface.c_str()).txFrames >= directCount;
         },
         std::chrono::seconds(40));
     RC_ASSERT(ended);
