@@ -69,19 +69,9 @@ rc::Gen<CanRun> GenCanRun(bool anyFd)
         r.tsBehavior = *rc::gen::element(0, 1, 2);
         r.outputType = *rc::gen::element(0, 1);
         if (r.synchronized) {
-#if defined(__SANITIZE_ADDRESS__)
-            // Known: a take that ends inside a record leaves the wrapper
-            // writing the next record at an unaligned place, which
-            // UndefinedBehaviorSanitizer stops the process for
-            // (DISABLED_AReplayTakenInOddBytesWritesEveryRecordAligned).
-            // Here the channel takes whole multiples of 8 bytes only.
-            r.acceptance = *rc::gen::element(VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS, VTSIM_REPLAY_ACCEPT_BYTES);
-            r.acceptBytes = *rc::gen::element<std::uint32_t>(8, 40, 64, 296);
-#else
             r.acceptance = *rc::gen::element(VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS, VTSIM_REPLAY_ACCEPT_BYTES,
                                              VTSIM_REPLAY_ACCEPT_RANDOM);
             r.acceptBytes = *rc::gen::element<std::uint32_t>(1, 7, 40, 64, 100, 300);
-#endif
             r.acceptSeed = *rc::gen::arbitrary<std::uint32_t>();
             r.lateDeviceUs = *rc::gen::weightedOneOf<std::int64_t>(
                 {{2, rc::gen::just<std::int64_t>(0)}, {1, rc::gen::inRange<std::int64_t>(1000, 20000)}});
@@ -383,15 +373,13 @@ RC_GTEST_PROP(CanRandom, EveryGivenFrameIsOnTheBusOrCountedAndCapturedInOrder, (
 
 // Shrunk from CanRandom under AddressSanitizer + UBSan (seed
 // 17883377057658725760): the replay channel takes the stream 7 bytes at a
-// time, so a take ends inside a record; the wrapper keeps the rest and
-// writes the next record's head, through a VTSCanReplayData pointer, at an
-// offset that is no multiple of 8 (VtCanApiWrapper::InsertMessageHeader).
-// UndefinedBehaviorSanitizer stops the process there: "store to misaligned
-// address ... for type 'struct VTSCanReplayData'". Fault: misaligned replay
-// records after a partial take. Passes without the sanitizer.
+// time, so a take ends inside a record; the records appended behind the
+// kept rest must still start 8-aligned, as the library writes them through
+// a VTSCanReplayData pointer (UndefinedBehaviorSanitizer stopped the
+// process: "store to misaligned address"). Shows in the asan stage.
 class CanRandomRegression : public BusComponentTest {};
 
-TEST_F(CanRandomRegression, DISABLED_AReplayTakenInOddBytesWritesEveryRecordAligned)
+TEST_F(CanRandomRegression, AReplayTakenInOddBytesWritesEveryRecordAligned)
 {
     ASSERT_EQ(CanSim().VTSIM_CanSetReplayAcceptance("CAN3", VTSIM_REPLAY_ACCEPT_BYTES, 7, 0), 0);
     ORDAComponent* player =

@@ -655,16 +655,27 @@ VtBusError VtCanApiWrapper::TransmitMessages(VTSCanMessage* messages, std::uint3
 VtBusError VtCanApiWrapper::Transmit()
 {
     if (!m_isInitialized || m_txBufferSize == 0 || !Bound()) return VtBusError();
-    const VtBusError result = VtBusCommon::StreamReplayBuffer(
-        m_txBuffer.get(), m_txBufferSize, m_txFramesAllowed,
-        [&](std::uint32_t* sent, const std::uint8_t* data) {
-            const int status = vtCanApi.VTCAN_ReplayStreamData(m_canChannelHandle, sent, data);
-            if (status == 0) BytesAccepted(std::min(*sent, m_txBufferSize));
-            return status;
-        },
-        "VTCAN_ReplayStreamData");
+    std::uint32_t sent = m_txBufferSize;
+    const int status = vtCanApi.VTCAN_ReplayStreamData(m_canChannelHandle, &sent, m_txBuffer.get() + m_txBufferStart);
+    if (status != 0) return Result(status, "VTCAN_ReplayStreamData");
+    sent = std::min(sent, m_txBufferSize);
+    BytesAccepted(sent);
+    if (sent < m_txBufferSize) {
+        // The unsent tail goes to the front, placed so that the records
+        // appended behind it start 8-aligned, as the library writes them.
+        const std::uint32_t tail = m_txBufferSize - sent;
+        const std::uint32_t start = (8 - tail % 8) % 8;
+        std::memmove(m_txBuffer.get() + start, m_txBuffer.get() + m_txBufferStart + sent, tail);
+        m_txBufferStart = start;
+        m_txBufferSize = tail;
+        m_txFramesAllowed = false;
+    } else {
+        m_txBufferStart = 0;
+        m_txBufferSize = 0;
+        m_txFramesAllowed = true;
+    }
     m_txBufferBytes.store(m_txBufferSize, std::memory_order_release);
-    return result;
+    return Result(0, "VTCAN_ReplayStreamData");
 }
 
 void VtCanApiWrapper::RecordAppended(std::uint32_t size, bool endOfStream)
@@ -698,7 +709,7 @@ bool VtCanApiWrapper::MakeRoom(std::unique_lock<std::mutex>& lock, std::uint32_t
 {
     using namespace std::chrono_literals;
     auto backoff = 0ms;
-    while (m_txBufferSize + needed > VtBufferSize) {
+    while (m_txBufferStart + m_txBufferSize + needed > VtBufferSize) {
         if (!m_isInitialized || m_canChannelHandle == VTCAN_INVALID_HANDLE) {
             m_lastInsertError =
                 VtBusError(VTCAN_ERR_CHANNEL_NOT_INITIALIZED, "InsertMessageHeader", VtBusErrorSeverity::Error);
@@ -740,14 +751,14 @@ VTSCanReplayData* VtCanApiWrapper::InsertMessageHeader(std::unique_lock<std::mut
     }
     if (!MakeRoom(lock, ReplayRecordHeadSize)) return nullptr;
     for (;;) {
-        auto* record = reinterpret_cast<VTSCanReplayData*>(m_txBuffer.get() + m_txBufferSize);
+        auto* record = reinterpret_cast<VTSCanReplayData*>(m_txBuffer.get() + m_txBufferStart + m_txBufferSize);
         std::uint32_t size = 0;
         const int status = vtCanApi.VTCAN_ReplayInitHeader(record, isEndOfFrame, dlc, &size);
         RetrieveErrMessage("VTCAN_ReplayInitHeader", status, m_canChannelHandle);
         // A size outside these bounds would overrun the buffer or never fit.
         if (size < sizeof(VTSCanReplayData) || size > VtBufferSize)
             throw std::runtime_error(StringFormat("VTCAN_ReplayInitHeader: invalid replay record size %u", size));
-        if (m_txBufferSize + size > VtBufferSize) {
+        if (m_txBufferStart + m_txBufferSize + size > VtBufferSize) {
             if (!MakeRoom(lock, size)) return nullptr;
             continue;
         }

@@ -211,6 +211,8 @@ private:
     std::unique_ptr<EventHandle, EventDeleter> m_receiveEvent;
     std::unique_ptr<std::uint8_t[]> m_txBuffer;
     std::uint32_t m_txBufferSize = 0;
+    // Where the unsent bytes begin (0 to 7: records start 8-aligned).
+    std::uint32_t m_txBufferStart = 0;
     // m_txBufferSize for readers without the lock.
     std::atomic<std::uint32_t> m_txBufferBytes{0};
     std::atomic<bool> m_txFramesAllowed{true};
