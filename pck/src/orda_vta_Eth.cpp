@@ -42,6 +42,8 @@ constinit ORDAOutputDefinition s_outputs[] = {
 constinit ORDAActionDefinition s_actions[] = {ORDA_BUS_REFRESH_ACTION_ROW, {{nullptr, nullptr, false, {0, 0, 0}}}};
 
 constexpr const char* TooLongText = "Ethernet frame to transmit is larger than MTU. The frame cannot be transmitted.";
+constexpr const char* RefusedText =
+    "The bus library refused a packet as invalid (shorter than an Ethernet header, for instance); it was not sent.";
 constexpr const char* IncompleteText =
     "libPretrax dropped a packet whose replay record was cut short; the replay goes on without it.";
 // Direct transmission rests this long after each packet.
@@ -127,6 +129,7 @@ void ORDAVtEthApi10::Birth()
     m_otherLinkType = 0;
     m_tooLongReport.Reset();
     m_incompleteReport.Reset();
+    m_refusedReport.Reset();
     m_synchronized = IsSynchronized();
     m_protocolType = m_synchronized ? GetEnumProperty("protocol_type").m_selected : 0;
     m_iEth = Input("iEth");
@@ -201,6 +204,11 @@ void ORDAVtEthApi10::Transmit(const std::uint8_t* data, const ORDApcap_packet_he
     auto* raw = reinterpret_cast<VTSEthRawFrame*>(m_rawFrame.data());
     wrapper.CopyFrame(raw, data, &header);
     const VtBusError result = Guarded([&] { return wrapper.TransmitFrames(m_rawFrame.data(), 1); });
+    if (result.errorCode == VTETH_ERR_INVALID_FRAME) {
+        // Only this packet, as a replay channel refuses it and goes on.
+        m_refusedReport.Occurred(*this, ORDA::Warning, RefusedText);
+        return;
+    }
     if (result.Failed()) {
         m_lost.fetch_add(1, std::memory_order_relaxed);
         WrapperError(result);
@@ -283,7 +291,8 @@ void ORDAVtEthApi10::ReportSummary()
         text << static_cast<long long>(m_appended.load()) << " handed to the replay, "
              << static_cast<long long>(reassembled) << " fragmented datagrams or messages reassembled, ";
     } else {
-        text << static_cast<long long>(m_transmitted.load()) << " transmitted, ";
+        text << static_cast<long long>(m_transmitted.load()) << " transmitted, "
+             << static_cast<long long>(m_refusedReport.Total()) << " refused as invalid, ";
     }
     text << static_cast<long long>(m_tooLongReport.Total()) << " skipped as larger than the MTU, "
          << static_cast<long long>(m_incompleteReport.Total()) << " dropped as incomplete, "
@@ -311,6 +320,7 @@ void ORDAVtEthApi10::Death()
         }
     }
     m_tooLongReport.Flush(*this, ORDA::Warning);
+    m_refusedReport.Flush(*this, ORDA::Warning);
     m_incompleteReport.Flush(*this, ORDA::Warning);
     m_afterEndReport.Flush(*this, ORDA::Warning);
     ReportSummary();

@@ -58,6 +58,8 @@ private:
     std::atomic<std::uint64_t> m_otherLinkType{0};
     ORDABusCmn::RepeatedReport m_tooLongReport;
     ORDABusCmn::RepeatedReport m_incompleteReport;
+    // Direct transmission: packets the library refused as invalid.
+    ORDABusCmn::RepeatedReport m_refusedReport;
     // The replay channel's state after the stop.
     VtBusReplayStateInfo m_finalState{};
     bool m_finalStateKnown = false;

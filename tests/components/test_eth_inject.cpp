@@ -186,10 +186,12 @@ TEST_F(EthInject, UnsynchronizedTransmitsEveryPacketOfEachSample)
     }
     Stop();
     // The cases' packets and a marker after each.
-    EXPECT_EQ(CountReports("13 packets read in 10 samples; 12 transmitted, 1 skipped as larger than the MTU, 0 "
-                           "dropped as incomplete, 1 of another link type, 0 lost",
-                           ORDA::Info),
-              1)
+    EXPECT_EQ(
+        CountReports(
+            "13 packets read in 10 samples; 12 transmitted, 0 refused as invalid, 1 skipped as larger than the MTU, 0 "
+            "dropped as incomplete, 1 of another link type, 0 lost",
+            ORDA::Info),
+        1)
         << AllReports();
 }
 

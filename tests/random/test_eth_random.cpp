@@ -192,9 +192,10 @@ std::optional<EthSummary> ParseEthSummary(const BusRig& rig, bool synchronized)
                 continue;
         } else {
             if (std::sscanf(text,
-                            "Summary: %llu packets read in %llu samples; %llu transmitted, %llu skipped as larger "
-                            "than the MTU, %llu dropped as incomplete, %llu of another link type, %llu lost%n",
-                            &read, &samples, &passed, &tooLong, &incomplete, &other, &lost, &used) != 7)
+                            "Summary: %llu packets read in %llu samples; %llu transmitted, %llu refused as invalid, "
+                            "%llu skipped as larger than the MTU, %llu dropped as incomplete, %llu of another link "
+                            "type, %llu lost%n",
+                            &read, &samples, &passed, &refused, &tooLong, &incomplete, &other, &lost, &used) != 8)
                 continue;
         }
         text += used;
@@ -210,6 +211,7 @@ std::optional<EthSummary> ParseEthSummary(const BusRig& rig, bool synchronized)
             text += used;
         }
         if (std::string_view(text) != ".") continue;
+        if (!synchronized) s.refused = refused;
         s.read = read;
         s.passed = passed;
         s.tooLong = tooLong;
@@ -403,17 +405,13 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
         }
     } else if (!failed) {
         RC_ASSERT(summary->passed == onBus.size());
-        RC_ASSERT(onBus.size() + counted == summary->read);
+        RC_ASSERT(onBus.size() + counted + *summary->refused == summary->read);
     }
     if (replayState) {
         RC_ASSERT(replayState->sent == onBus.size());
         RC_ASSERT(ordavix_host::Settled(*replayState) == given);
     }
-    // Known: direct transmission stops at a packet shorter than an
-    // Ethernet header (DISABLED_ADirectRuntShorterThanAHeaderIsSkippedAndCounted).
-    bool headerlessRunt = false;
-    for (const EthPacket& p : packets) headerlessRunt = headerlessRunt || p.bytes.size() < 14;
-    if (!run.forcedFailure && (run.synchronized || !headerlessRunt)) RC_ASSERT(!failed);
+    if (!run.forcedFailure) RC_ASSERT(!failed);
 
     // The capture holds what the segment carried, unless it said it lost some.
     const bool captureLost = CaptureLost(rig);
@@ -457,14 +455,12 @@ RC_GTEST_PROP(EthRandom, EveryGivenPacketIsOnTheSegmentOrCountedAndCaptured, ())
 namespace {
 
 // Shrunk from EthRandom (seed 6774691159323530155): a packet shorter than
-// an Ethernet header among others, sent directly. The library refuses it,
-// and the component stops with the library's error, sending none of the
-// packets after it, where a replay counts such a packet as refused and goes
-// on, and a direct packet above the largest frame is skipped and counted.
-// Fault: one runt in a recording ends a direct transmission.
+// an Ethernet header among others, sent directly. The library refuses it;
+// the component counts it and sends the others, as a replay does (it
+// stopped with the library's error, sending none of the packets after it).
 class EthRandomRegression : public EthComponentTest {};
 
-TEST_F(EthRandomRegression, DISABLED_ADirectRuntShorterThanAHeaderIsSkippedAndCounted)
+TEST_F(EthRandomRegression, ADirectRuntShorterThanAHeaderIsSkippedAndCounted)
 {
     auto* source = dynamic_cast<EthSource*>(Make("TestEthSource", "source"));
     ORDAComponent* inject = Make("VtEthInject", "inject", {{"channel", "ETH1"}, {"replay_mode", "Unsynchronized"}});
@@ -484,7 +480,9 @@ TEST_F(EthRandomRegression, DISABLED_ADirectRuntShorterThanAHeaderIsSkippedAndCo
     ASSERT_EQ(out.size(), 2u) << AllReports();
     EXPECT_EQ(PacketBytes(out[0]), first);
     EXPECT_EQ(PacketBytes(out[1]), last);
-    EXPECT_EQ(CountReports("3 packets read in 1 samples; 2 transmitted", ORDA::Info), 1) << AllReports();
+    EXPECT_EQ(CountReports("3 packets read in 1 samples; 2 transmitted, 1 refused as invalid", ORDA::Info), 1)
+        << AllReports();
+    EXPECT_EQ(CountReports("The bus library refused a packet as invalid", ORDA::Warning), 1) << AllReports();
 }
 
 }  // namespace
