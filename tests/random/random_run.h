@@ -3,8 +3,12 @@
 // changes a run may make, and a rig that ends with the run.
 #include <support/bus_component_harness.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include <rapidcheck.h>
 
 namespace ordavix_test {
 
@@ -45,6 +49,25 @@ inline void UndoClockChange(ordavix_host::Engine& e, ClockChange change)
 {
     if (change == ClockChange::Pause) e.Resume();
     e.SetSpeed(1000);
+}
+
+// Starts a capture chain before a replay chain (the capture listens before
+// the first frame can go out), then changes the clock for a while they run;
+// how long is of no consequence to the outcome.
+inline void StartChains(BusRig& rig, ORDAComponent* collector, ORDAComponent* monitor, ORDAComponent* inject,
+                        ORDAComponent* player, ClockChange clock)
+{
+    collector->Start();
+    monitor->Start();
+    RC_ASSERT(rig.WaitForBirth(monitor));
+    RC_ASSERT(!(monitor->State() & ORDA::ErrorState));
+    inject->Start();
+    RC_ASSERT(rig.WaitForBirth(inject));
+    player->Start();
+    if (clock == ClockChange::None) return;
+    ApplyClockChange(*rig.engine, clock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    UndoClockChange(*rig.engine, clock);
 }
 
 // The rig ends with the run, also when an assertion throws.

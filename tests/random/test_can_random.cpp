@@ -249,22 +249,7 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
     CanCollector* got = rig.Collector("got");
     RC_ASSERT(rig.Connect(mon, "oCAN", got, "iCAN"));
 
-    // The capture listens before the first frame can go out.
-    got->Start();
-    mon->Start();
-    RC_ASSERT(rig.WaitForBirth(mon));
-    RC_ASSERT(!(mon->State() & ORDA::ErrorState));
-    inject->Start();
-    RC_ASSERT(rig.WaitForBirth(inject));
-    player->Start();
-
-    if (run.clock != ClockChange::None) {
-        ApplyClockChange(*rig.engine, run.clock);
-        // A while for the components to run under the changed clock; how
-        // long is of no consequence to the outcome.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        UndoClockChange(*rig.engine, run.clock);
-    }
+    StartChains(rig, got, mon, inject, player, run.clock);
 
     const std::size_t given = frames.size();
     const bool ended = WaitUntil(

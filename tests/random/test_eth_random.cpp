@@ -311,22 +311,7 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
     auto* got = static_cast<EthCollector*>(rig.Make("TestEthCollector", "got", {{"reader_type", 1}}));
     RC_ASSERT(rig.Connect(mon, "oEth", got, "iEth"));
 
-    // The capture listens before the first packet can go out.
-    got->Start();
-    mon->Start();
-    RC_ASSERT(rig.WaitForBirth(mon));
-    RC_ASSERT(!(mon->State() & ORDA::ErrorState));
-    inject->Start();
-    RC_ASSERT(rig.WaitForBirth(inject));
-    player->Start();
-
-    if (run.clock != ClockChange::None) {
-        ApplyClockChange(*rig.engine, run.clock);
-        // A while for the components to run under the changed clock; how
-        // long is of no consequence to the outcome.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        UndoClockChange(*rig.engine, run.clock);
-    }
+    StartChains(rig, got, mon, inject, player, run.clock);
 
     const std::size_t given = packets.size();
     // Direct transmission sends every packet up to the largest frame.
