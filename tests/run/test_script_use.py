@@ -418,16 +418,20 @@ class StopAndCounts(ShortcutTest):
                 self.assertEqual(replay.returncode, 130, stderr)
                 with open(self.path("replay.json")) as f:
                     player, inject = json.load(f)["components"]
-                sent, dropped = inject["replay"]["sent"], inject["replay"]["dropped"]
+                replay_state = inject["replay"]
+                sent, dropped = replay_state["sent"], replay_state["dropped"]
+                # A frame the component was appending when it stopped is
+                # skipped, the rest dropped by the channel.
+                lost = dropped + replay_state["skipped"] + replay_state["refused_invalid"] + replay_state["send_failed"]
                 # Nothing goes on after the stop: a few seconds' worth at most
                 # (it went on for 10 s before), the rest dropped and counted.
                 self.assertLess(sent, at_signal + 3000, stdout)
                 self.assertGreater(dropped, 0, stdout)
                 self.assertEqual(inject["frames"], sent)
-                self.assertEqual(sent + dropped + inject["replay"]["pending"], player["frames"], stdout)
+                self.assertEqual(sent + lost + replay_state["pending"], player["frames"], stdout)
                 self.assertRegex(stderr, r"The replay stopped with the component: the replay channel dropped the "
                                          r"\d+ frames it had not sent yet")
-                self.assertRegex(stdout, r"replay sent %d lost %d pending \d+ late" % (sent, dropped))
+                self.assertRegex(stdout, r"replay sent %d lost %d pending \d+ late" % (sent, lost))
                 # Exactly what the channel sent reached the listener.
                 self.assertTrue(recorder.wait_for(sent), "".join(recorder.lines))
                 code, rec_out, rec_err = recorder.interrupt()
