@@ -129,22 +129,27 @@ void CopyReplayState(VtBusReplayStateInfo* info, const StatusInfo& status, std::
     }
 }
 
-// One stream call on the `size` bytes at the front of a replay buffer:
-// stream(&accepted, buffer) offers them and the library takes a prefix. A
-// partial acceptance moves the tail to the front and clears `allowed`; a
-// complete one empties the buffer and sets it. On failure nothing changes.
+// One stream call on the `size` bytes at buffer + `start`: stream(&accepted,
+// data) offers them and the library takes a prefix. A partial acceptance
+// moves the tail to the front, at the offset below `alignment` that leaves
+// what is appended behind it aligned, and clears `allowed`; a complete one
+// empties the buffer and sets it. On failure nothing changes.
 template <class Size, class Allowed, class Stream>
-VtBusError StreamReplayBuffer(std::uint8_t* buffer, Size& size, Allowed& allowed, Stream&& stream,
-                              const char* streamName)
+VtBusError StreamReplayBuffer(std::uint8_t* buffer, Size& start, Size& size, Allowed& allowed, Stream&& stream,
+                              const char* streamName, Size alignment = 1)
 {
     std::uint32_t sent = static_cast<std::uint32_t>(size);
-    const int status = stream(&sent, buffer);
+    const int status = stream(&sent, buffer + start);
     if (status != 0) return Result(status, streamName);
     if (sent < size) {
-        std::memmove(buffer, buffer + sent, size - sent);
-        size -= sent;
+        const Size tail = size - sent;
+        const Size front = (alignment - tail % alignment) % alignment;
+        std::memmove(buffer + front, buffer + start + sent, tail);
+        start = front;
+        size = tail;
         allowed = false;
     } else {
+        start = 0;
         size = 0;
         allowed = true;
     }

@@ -655,27 +655,18 @@ VtBusError VtCanApiWrapper::TransmitMessages(VTSCanMessage* messages, std::uint3
 VtBusError VtCanApiWrapper::Transmit()
 {
     if (!m_isInitialized || m_txBufferSize == 0 || !Bound()) return VtBusError();
-    std::uint32_t sent = m_txBufferSize;
-    const int status = vtCanApi.VTCAN_ReplayStreamData(m_canChannelHandle, &sent, m_txBuffer.get() + m_txBufferStart);
-    if (status != 0) return Result(status, "VTCAN_ReplayStreamData");
-    sent = std::min(sent, m_txBufferSize);
-    BytesAccepted(sent);
-    if (sent < m_txBufferSize) {
-        // The unsent tail goes to the front, placed so that the records
-        // appended behind it start 8-aligned, as the library writes them.
-        const std::uint32_t tail = m_txBufferSize - sent;
-        const std::uint32_t start = (8 - tail % 8) % 8;
-        std::memmove(m_txBuffer.get() + start, m_txBuffer.get() + m_txBufferStart + sent, tail);
-        m_txBufferStart = start;
-        m_txBufferSize = tail;
-        m_txFramesAllowed = false;
-    } else {
-        m_txBufferStart = 0;
-        m_txBufferSize = 0;
-        m_txFramesAllowed = true;
-    }
+    // The library writes records through a VTSCanReplayData pointer: those
+    // appended behind a partly taken one must start 8-aligned.
+    const VtBusError result = VtBusCommon::StreamReplayBuffer(
+        m_txBuffer.get(), m_txBufferStart, m_txBufferSize, m_txFramesAllowed,
+        [&](std::uint32_t* sent, const std::uint8_t* data) {
+            const int status = vtCanApi.VTCAN_ReplayStreamData(m_canChannelHandle, sent, data);
+            if (status == 0) BytesAccepted(std::min(*sent, m_txBufferSize));
+            return status;
+        },
+        "VTCAN_ReplayStreamData", std::uint32_t{8});
     m_txBufferBytes.store(m_txBufferSize, std::memory_order_release);
-    return Result(0, "VTCAN_ReplayStreamData");
+    return result;
 }
 
 void VtCanApiWrapper::RecordAppended(std::uint32_t size, bool endOfStream)

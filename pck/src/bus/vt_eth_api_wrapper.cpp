@@ -679,8 +679,10 @@ VtBusError VtEthApiWrapper::TransmitLocked()
         }
     }
     if (m_txBufferSize == 0) return Result(0, "VTETH_ReplayStreamData");
+    // Records of any length follow each other unaligned: the tail goes to 0.
+    std::uint32_t start = 0;
     const VtBusError streamed = VtBusCommon::StreamReplayBuffer(
-        m_txBuffer.get(), m_txBufferSize, m_txFramesAllowed,
+        m_txBuffer.get(), start, m_txBufferSize, m_txFramesAllowed,
         [&](std::uint32_t* sent, const std::uint8_t* data) {
             const int status = vtEthApi.VTETH_ReplayStreamData(m_interfaceHandle, sent, data);
             if (status == 0) BytesStreamed(std::min(*sent, m_txBufferSize));
