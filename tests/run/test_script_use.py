@@ -120,16 +120,20 @@ def candump(count, start=0):
             for i in range(start, start + count)]
 
 
-class DamagedReplay(ShortcutTest):
-    """A replay whose file is damaged part way puts every frame before the
-    damage on the bus, then fails with the reason."""
+class CanReplayWithRecorder(ShortcutTest):
+    """A recording on LOG while a replay goes onto TX of the same bus."""
 
-    def record_replay(self, source):
+    def record_replay(self, source, *args):
         recorder = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", "out.log")
         self.addCleanup(lambda: recorder.process.poll() is None and recorder.process.kill())
         self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
-        result = self.replay(source, "--bus", "can", "--channel", "TX")
+        result = self.replay(source, "--bus", "can", "--channel", "TX", *args)
         return recorder, result
+
+
+class DamagedReplay(CanReplayWithRecorder):
+    """A replay whose file is damaged part way puts every frame before the
+    damage on the bus, then fails with the reason."""
 
     def test_everything_before_the_damage_goes_on_the_bus(self):
         good = candump(500)
@@ -160,17 +164,10 @@ def recorded(test, name="out.log"):
     return list(can.CanutilsLogReader(test.path(name)))
 
 
-class SilentLoss(ShortcutTest):
+class SilentLoss(CanReplayWithRecorder):
     """A run that lost frames, played nothing or could not write what was
     asked exits 2 and says why; timestamps of any origin replay as their
     differences."""
-
-    def record_replay(self, source, *args):
-        recorder = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", "out.log")
-        self.addCleanup(lambda: recorder.process.poll() is None and recorder.process.kill())
-        self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
-        result = self.replay(source, "--bus", "can", "--channel", "TX", *args)
-        return recorder, result
 
     def test_every_frame_goes_out_at_its_time_difference_whatever_the_origin(self):
         cases = [
@@ -318,16 +315,9 @@ class RecordingStart(ShortcutTest):
                 self.assertEqual([n for n in os.listdir(self.dir.name) if n.startswith(".")], [])
 
 
-class RateAndLoop(ShortcutTest):
+class RateAndLoop(CanReplayWithRecorder):
     """replay --rate scales the file's time, --loop repeats it; --speed, the
     engine clock's, is refused by record and replay."""
-
-    def record_replay(self, source, *args):
-        recorder = Recorder(self, self.env, "--bus", "can", "--channel", "LOG", "out.log")
-        self.addCleanup(lambda: recorder.process.poll() is None and recorder.process.kill())
-        self.assertTrue(recorder.wait_for(0), "".join(recorder.lines))
-        result = self.replay(source, "--bus", "can", "--channel", "TX", *args)
-        return recorder, result
 
     def test_the_player_scales_the_times_it_hands_on(self):
         source = self.write("in.log", "\n".join(candump(5, 1000)) + "\n")  # 1.000 s to 1.004 s
