@@ -315,8 +315,9 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
 
     const std::size_t given = packets.size();
     // Direct transmission sends every packet up to the largest frame.
+    // (a packet shorter than an Ethernet header is refused and counted).
     std::size_t directCount = 0;
-    for (const EthPacket& p : packets) directCount += p.len <= 1526;
+    for (const EthPacket& p : packets) directCount += p.len <= 1526 && p.bytes.size() >= 14;
     const bool ended = WaitUntil(
         [&] {
             if (inject->State() & ORDA::ErrorState) return true;
