@@ -249,10 +249,6 @@ struct Eth {
             --e.settings.statusFrames;
             flags |= e.settings.statusFlags;
         }
-        if (e.lostSinceReport > 0) {
-            e.lostSinceReport = 0;
-            flags |= VTETH_RX_FLAG_BUFFER_OVERFLOW;
-        }
         const std::size_t warning =
             e.cfg.receiveWarningFrames ? e.cfg.receiveWarningFrames : e.rx.Capacity() - e.rx.Capacity() / 4;
         if (e.rx.Size() >= warning) flags |= VTETH_RX_FLAG_READ_TOO_SLOW;
@@ -410,6 +406,16 @@ VTTEthError VTETH_ReadFrames(VTTEthHandle handle, uint32_t bufferSize, uint8_t* 
         if (bufferSize > 0 && buffer == nullptr) return vtsim::kInvalidParameter;
         uint32_t lastAt = 0;
         const int32_t s = vtsim::TakeFrames(e.rx, bufferSize, buffer, frameCount, &lastAt);
+        // A loss is flagged on the first frame of the next read, not on the
+        // next frame to arrive: a full queue always has one to read, while
+        // nothing may arrive after the frame that was lost.
+        if (s == vtsim::kOk && *frameCount > 0 && e.lostSinceReport > 0) {
+            e.lostSinceReport = 0;
+            uint32_t flags = 0;
+            std::memcpy(&flags, buffer + offsetof(VTSEthRawFrameHeader, ulFlags), sizeof flags);
+            flags |= VTETH_RX_FLAG_BUFFER_OVERFLOW;
+            std::memcpy(buffer + offsetof(VTSEthRawFrameHeader, ulFlags), &flags, sizeof flags);
+        }
         auto& c = e.settings;
         if (s == vtsim::kOk && c.corruptRead) {
             c.corruptRead = false;

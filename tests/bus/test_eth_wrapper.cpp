@@ -412,7 +412,8 @@ TEST_F(EthWrapper, ReceiveStatusFlagsReachTheReader)
     }
 
     // The interface marks what it sees itself: a queue filling up (the
-    // fourth of four places), then the first frame after a loss.
+    // fourth of four places), then a loss, on the first frame of the next
+    // read.
     std::vector<std::uint8_t> buffer(36 + 60);
     Packet p = MakePacket(EthernetFrame(60, 0x0800, false).data, 0);
     auto send = [&](int n) {
@@ -424,14 +425,14 @@ TEST_F(EthWrapper, ReceiveStatusFlagsReachTheReader)
     send(6);
     std::vector<RawFrame> got = ReadRaw(rx);
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0].header.ulFlags | got[1].header.ulFlags | got[2].header.ulFlags, 0u);
+    EXPECT_EQ(got[0].header.ulFlags, VTETH_RX_FLAG_BUFFER_OVERFLOW);
+    EXPECT_EQ(got[1].header.ulFlags | got[2].header.ulFlags, 0u);
     EXPECT_EQ(got[3].header.ulFlags, VTETH_RX_FLAG_READ_TOO_SLOW);
     EXPECT_EQ(sim().EthStats("RX").rxOverflow, 2u);
     send(2);
     got = ReadRaw(rx);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].header.ulFlags, VTETH_RX_FLAG_BUFFER_OVERFLOW);
-    EXPECT_EQ(got[1].header.ulFlags, 0u);
+    EXPECT_EQ(got[0].header.ulFlags | got[1].header.ulFlags, 0u);
 
     // A test control marks the next frames from the segment.
     ASSERT_EQ(sim().VTSIM_EthSetReceiveStatus("RX", VTETH_RX_FLAG_PHYSICAL_LAYER_ERROR, 1), 0);

@@ -84,11 +84,8 @@ class EthReplay(unittest.TestCase):
     def test_someip_every_frame_arrives_with_its_message_or_is_counted(self, generated, bus):
         self.check_replay(generated, bus, "someip")
 
-    # Known fault: the Ethernet capture learns of a loss at a full receive
-    # queue only from the status of the next frame it receives; a frame lost
-    # after the last one that arrives (here the third piece of a burst into
-    # a queue of two) is reported nowhere.
-    @unittest.expectedFailure
+    # The last frames of a burst lost at a queue of two: nothing arrives
+    # after them, yet the capture reports the loss.
     def test_a_loss_at_the_listener_after_the_last_frame_is_reported(self):
         self.check_replay(shuffled_datagram_around_a_frame(),
                           ({"replayAcceptance": "bytes:100", "replayDelayUs": 0}, {"receiveQueueFrames": 2}), "udp")

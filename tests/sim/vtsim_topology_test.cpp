@@ -131,6 +131,22 @@ TEST_F(SimTopology, SmallEthernetQueueCountsOverflow)
     ASSERT_EQ(VTETH_GetLastAccessProviderSpecificError(b, &code, text), 0);
     EXPECT_EQ(code, VTETH_PROVIDER_ERROR_RX_QUEUE_OVERFLOW);
     EXPECT_STREQ(text, "Receive queue overflow: 3 frames lost");
+    // The last frames were the lost ones: the reader learns it from the
+    // frames still queued, once.
+    uint32_t size = 0;
+    ASSERT_EQ(VTETH_GetInterfaceBufferSize(b, &size), 0);
+    std::vector<uint8_t> buffer(size);
+    uint32_t count = 0;
+    ASSERT_EQ(VTETH_ReadFrames(b, size, buffer.data(), &count), 0);
+    const auto got = ordavix_test::UnpackRawFrames(buffer.data(), count);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].header.ulFlags & VTETH_RX_FLAG_BUFFER_OVERFLOW, VTETH_RX_FLAG_BUFFER_OVERFLOW);
+    EXPECT_EQ(got[1].header.ulFlags & VTETH_RX_FLAG_BUFFER_OVERFLOW, 0u);
+    ASSERT_EQ(VTETH_TransmitFrames(a, 1, frames.data(), &sent), 0);
+    ASSERT_EQ(VTETH_ReadFrames(b, size, buffer.data(), &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(ordavix_test::UnpackRawFrames(buffer.data(), count)[0].header.ulFlags & VTETH_RX_FLAG_BUFFER_OVERFLOW,
+              0u);
 }
 
 TEST_F(SimTopology, BrokenFilesAreReportedAndLeaveNoEquipment)
