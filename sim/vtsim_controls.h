@@ -19,7 +19,7 @@ struct VTSIMChannelStats {
     uint64_t rxCapacity;  // receive queue bound
     uint64_t rxOverflow;  // messages (frames) lost to a full receive queue
     uint64_t rxFiltered;  // messages (frames) rejected by acceptance filter or mode
-    uint64_t txFrames;    // messages (frames) put on the bus, replay included
+    uint64_t txFrames;    // messages (frames) put on the bus, replay included, until Reset
     uint64_t replayPendingBytes;
 };
 
@@ -90,15 +90,16 @@ struct VTSIMDomainStats {
 // - RemoveChannel: the channel vanishes while registered, as a removed
 //   device or a pulled cable: every call on its handle fails with an
 //   invalid handle, and it is neither listed nor registrable until Reset.
-//   Its receive notification is not signalled. CAN only.
+//   Its receive notification is not signalled. What it put on the bus stays
+//   readable (ReadTransmitted), as after an unregistration.
 // Ethernet: the same; frames are raw frames back to back
 // (VTSEthRawFrameHeader + bytes each), and ReadTransmitted fills the buffer
 // with as many frames as fit. Injected frames keep the receive status
 // (ulFlags) they carry. Besides:
 // - SetReceiveStatus: the next frameCount frames the interface receives
 //   carry flags (VTETH_RX_FLAG_*) in their status. The interface itself
-//   marks the first frame after a loss to a full receive queue with
-//   VTETH_RX_FLAG_BUFFER_OVERFLOW, and a frame queued behind
+//   marks the first frame of the read after a loss to a full receive queue
+//   with VTETH_RX_FLAG_BUFFER_OVERFLOW, and a frame queued behind
 //   receiveWarningFrames others with VTETH_RX_FLAG_READ_TOO_SLOW.
 // - CorruptNextRead: the next VTETH_ReadFrames reports extraFrames frames
 //   more than it wrote and, when lastFrameLength is not 0, gives the last
@@ -132,7 +133,8 @@ struct VTSIMDomainStats {
     X(VTSIM_EthGetDomainStats, (VTSIMDomainStats * stats))                                                             \
     X(VTSIM_EthSetReceiveStatus, (const char* interfaceId, uint32_t flags, uint32_t frameCount))                       \
     X(VTSIM_EthCorruptNextRead, (const char* interfaceId, uint32_t extraFrames, uint32_t lastFrameLength))             \
-    X(VTSIM_EthSetReplayAcceptance, (const char* interfaceId, uint32_t mode, uint32_t bytes, uint32_t seed))
+    X(VTSIM_EthSetReplayAcceptance, (const char* interfaceId, uint32_t mode, uint32_t bytes, uint32_t seed))           \
+    X(VTSIM_EthRemoveInterface, (const char* interfaceId))
 
 extern "C" {
 #define VTSIM_DECLARE_CONTROL(name, params) VTBUSAPI_EXPORT int32_t name params;

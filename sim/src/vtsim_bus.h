@@ -119,10 +119,16 @@ struct Endpoint {
         const int bus = domainBus;
         const bool gone = removed;
         const bool further = extra;
+        // What went on the bus stays readable after the owner let go (or
+        // the device vanished): a test judges a run that ended on an error.
+        BoundedDeque<Item> sent = std::move(txLog);
+        const uint64_t sentCount = txFrames;
         *this = Endpoint(cfg);
         domainBus = bus;
         removed = gone;
         extra = further;
+        txLog = std::move(sent);
+        txFrames = sentCount;
     }
 
     // Receive timestamps of one endpoint never go backwards.

@@ -576,4 +576,6 @@ int32_t VTSIM_EthSetReplayAcceptance(const char* interfaceId, uint32_t mode, uin
     return Sim().SetReplayAcceptance(interfaceId, mode, bytes, seed);
 }
 
+int32_t VTSIM_EthRemoveInterface(const char* interfaceId) { return Sim().Remove(interfaceId); }
+
 }  // extern "C"

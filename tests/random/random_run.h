@@ -31,6 +31,20 @@ inline const char* Name(ClockChange c)
     return names[static_cast<int>(c)];
 }
 
+// Which channel of a run vanishes (a pulled cable or a removed device).
+enum class Vanish { None, Sender, Listener };
+
+inline const char* Name(Vanish v)
+{
+    static const char* names[] = {"nothing", "the sender", "the listener"};
+    return names[static_cast<int>(v)];
+}
+
+inline rc::Gen<Vanish> GenVanish()
+{
+    return rc::gen::weightedElement<Vanish>({{6, Vanish::None}, {1, Vanish::Sender}, {1, Vanish::Listener}});
+}
+
 inline void ApplyClockChange(ordavix_host::Engine& e, ClockChange change)
 {
     const std::int64_t now = e.CurrentTime(false, false);

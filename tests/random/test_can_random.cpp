@@ -10,6 +10,7 @@
 
 #include <support/bus_component_harness.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ struct CanRun {
     bool forcedFailure = false;
     std::int64_t lateDeviceUs = 0;
     ClockChange clock = ClockChange::None;
+    Vanish vanish = Vanish::None;
+    std::uint32_t vanishAfter = 0;  // frames on the bus
 };
 
 std::ostream& operator<<(std::ostream& os, const CanRun& r)
@@ -52,7 +55,8 @@ std::ostream& operator<<(std::ostream& os, const CanRun& r)
               << (r.samplingMode ? "polling" : "event based") << (r.monitorVectorized ? " vectorized" : " per frame")
               << " ts_behavior " << r.tsBehavior << " output_type " << r.outputType << "; acceptance " << r.acceptance
               << " bytes " << r.acceptBytes << " seed " << r.acceptSeed << ", forced failure " << r.forcedFailure
-              << ", late device " << r.lateDeviceUs << " us, clock " << Name(r.clock);
+              << ", late device " << r.lateDeviceUs << " us, clock " << Name(r.clock) << ", " << Name(r.vanish)
+              << " vanishes after " << r.vanishAfter << " frames";
 }
 
 rc::Gen<CanRun> GenCanRun(bool anyFd)
@@ -79,6 +83,8 @@ rc::Gen<CanRun> GenCanRun(bool anyFd)
         r.forcedFailure = *rc::gen::weightedElement<bool>({{1, true}, {4, false}});
         r.clock = *rc::gen::element(ClockChange::None, ClockChange::Pause, ClockChange::Faster, ClockChange::Slower,
                                     ClockChange::JumpForward, ClockChange::JumpBack, ClockChange::Reverse);
+        r.vanish = *GenVanish();
+        r.vanishAfter = *rc::gen::inRange<std::uint32_t>(0, 30);
         return r;
     });
 }
@@ -250,6 +256,13 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
     RC_ASSERT(rig.Connect(mon, "oCAN", got, "iCAN"));
 
     StartChains(rig, got, mon, inject, player, run.clock);
+    if (run.vanish != Vanish::None) {
+        // Mid-run: before the last frame where there is one.
+        const std::uint64_t after = std::min<std::uint64_t>(run.vanishAfter, frames.empty() ? 0 : frames.size() - 1);
+        WaitUntil([&] { return CanSim().CanStats(txChannel.c_str()).txFrames >= after; }, std::chrono::seconds(10));
+        const std::string& gone = run.vanish == Vanish::Sender ? txChannel : rxChannel;
+        RC_ASSERT(CanSim().VTSIM_CanRemoveChannel(gone.c_str()) == 0);
+    }
 
     const std::size_t given = frames.size();
     const bool ended = WaitUntil(
@@ -262,8 +275,12 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
             return CanSim().CanStats(txChannel.c_str()).txFrames >= given;
         },
         std::chrono::seconds(40));
+    if (!ended) RC_LOG() << rig.AllReports();
     RC_ASSERT(ended);
     const bool failed = (inject->State() & ORDA::ErrorState) != 0;
+    // A capture whose channel vanished stops on the library's error.
+    if (run.vanish == Vanish::Listener)
+        RC_ASSERT(WaitUntil([&] { return (mon->State() & ORDA::ErrorState) != 0; }, std::chrono::seconds(20)));
     std::optional<ordavix_host::ReplayState> replayState;
     if (run.synchronized && !failed) {
         // The frames of the replay state are settled once the replay ended.
@@ -289,7 +306,7 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
     RC_ASSERT(std::chrono::steady_clock::now() - stopping < std::chrono::seconds(15));
     RC_LOG() << rig.AllReports();
     RC_TAG(run.synchronized, failed, onBus.size() == frames.size(), captured.size() == expectCaptured.size(),
-           std::string(Name(run.clock)));
+           std::string(Name(run.clock)), std::string(Name(run.vanish)));
 
     // Every frame on the bus is one given, in the order given, byte for byte.
     std::size_t next = 0;
@@ -306,8 +323,7 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
     RC_ASSERT(summary.has_value());
     RC_ASSERT(summary->read <= given);
     if (!failed) RC_ASSERT(summary->read == given);
-    // A component that stopped on an error has released its channel, and the
-    // simulator's log of it with it: only a live one's log can be counted.
+    RC_ASSERT(onBus.size() <= summary->read);
     if (!failed && run.synchronized) {
         if (summary->sent) {
             RC_ASSERT(*summary->sent == onBus.size());
@@ -323,13 +339,12 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
         RC_ASSERT(replayState->sent == onBus.size());
         RC_ASSERT(ordavix_host::Settled(*replayState) == given);
     }
-    if (!run.forcedFailure) RC_ASSERT(!failed);
+    if (!run.forcedFailure && run.vanish != Vanish::Sender) RC_ASSERT(!failed);
 
-    // The capture holds what the bus carried, unless it said it lost some.
-    const bool captureLost = CaptureLosses(rig) > 0;
-    // The log of the bus went with the channel of a component stopped on an
-    // error: the capture is compared with a live one's only.
-    if (!failed) {
+    // The capture holds what the bus carried, unless it said it lost some
+    // or its channel vanished.
+    const bool captureLost = CaptureLosses(rig) > 0 || run.vanish == Vanish::Listener;
+    {
         if (!captureLost) RC_ASSERT(captured.size() == expectCaptured.size());
         std::size_t at = 0;
         for (const CanFrame& c : captured) {

@@ -123,7 +123,10 @@ struct EthRun {
     std::uint32_t acceptSeed = 0;
     bool forcedFailure = false;
     std::int64_t lateDeviceUs = 0;
+    std::uint32_t receiveQueueFrames = 0;  // of the listener; 0: the interface's own
     ClockChange clock = ClockChange::None;
+    Vanish vanish = Vanish::None;
+    std::uint32_t vanishAfter = 0;  // frames on the segment
 };
 
 const char* ProtocolName(int protocol)
@@ -138,8 +141,9 @@ std::ostream& operator<<(std::ostream& os, const EthRun& r)
               << (r.playerVectorized ? ", player vectorized" : ", player per packet") << "; monitor"
               << (r.monitorVectorized ? " vectorized" : " per frame") << " ts_behavior " << r.tsBehavior
               << "; acceptance " << r.acceptance << " bytes " << r.acceptBytes << " seed " << r.acceptSeed
-              << ", forced failure " << r.forcedFailure << ", late device " << r.lateDeviceUs << " us, clock "
-              << Name(r.clock);
+              << ", forced failure " << r.forcedFailure << ", late device " << r.lateDeviceUs << " us, receive queue "
+              << r.receiveQueueFrames << ", clock " << Name(r.clock) << ", " << Name(r.vanish) << " vanishes after "
+              << r.vanishAfter << " frames";
 }
 
 rc::Gen<EthRun> GenEthRun()
@@ -160,8 +164,11 @@ rc::Gen<EthRun> GenEthRun()
                 {{2, rc::gen::just<std::int64_t>(0)}, {1, rc::gen::inRange<std::int64_t>(1000, 20000)}});
         }
         r.forcedFailure = *rc::gen::weightedElement<bool>({{1, true}, {4, false}});
+        r.receiveQueueFrames = *rc::gen::weightedElement<std::uint32_t>({{4, 0}, {1, 2}, {1, 5}});
         r.clock = *rc::gen::element(ClockChange::None, ClockChange::Pause, ClockChange::Faster, ClockChange::Slower,
                                     ClockChange::JumpForward, ClockChange::JumpBack, ClockChange::Reverse);
+        r.vanish = *GenVanish();
+        r.vanishAfter = *rc::gen::inRange<std::uint32_t>(0, 30);
         return r;
     });
 }
@@ -265,13 +272,16 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
 
     std::string txIface = run.synchronized ? "ETH3" : "ETH1";
     std::string rxIface = run.synchronized ? "ETH4" : "ETH2";
-    if (run.lateDeviceUs > 0) {
+    if (run.lateDeviceUs > 0 || run.receiveQueueFrames > 0) {
         txIface = "LATE";
         rxIface = "PEER";
+        const std::string queue =
+            run.receiveQueueFrames ? ", \"receiveQueueFrames\": " + std::to_string(run.receiveQueueFrames) : "";
         UseSimTopology(WriteSimTopology("random_eth_topology.json", R"({"ethernet": {"interfaces": [
             {"id": "LATE", "interface": "VT6306", "serial": "1", "segment": "s", "highSpeed": true, "replayDelayUs": )" +
                                                                         std::to_string(run.lateDeviceUs) + R"(},
-            {"id": "PEER", "interface": "VT6306", "serial": "1", "segment": "s"}]}})"));
+            {"id": "PEER", "interface": "VT6306", "serial": "1", "segment": "s")" +
+                                                                        queue + "}]}}"));
         RC_ASSERT(static_cast<bool>(EthSim().ResetEth()));
     }
     if (run.synchronized && run.acceptance != VTSIM_REPLAY_ACCEPT_WHOLE_RECORDS)
@@ -312,6 +322,13 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
     RC_ASSERT(rig.Connect(mon, "oEth", got, "iEth"));
 
     StartChains(rig, got, mon, inject, player, run.clock);
+    if (run.vanish != Vanish::None) {
+        // Mid-run: before the last packet where there is one.
+        const std::uint64_t after = std::min<std::uint64_t>(run.vanishAfter, packets.empty() ? 0 : packets.size() - 1);
+        WaitUntil([&] { return EthSim().EthStats(txIface.c_str()).txFrames >= after; }, std::chrono::seconds(10));
+        const std::string& gone = run.vanish == Vanish::Sender ? txIface : rxIface;
+        RC_ASSERT(EthSim().VTSIM_EthRemoveInterface(gone.c_str()) == 0);
+    }
 
     const std::size_t given = packets.size();
     // Direct transmission sends every packet up to the largest frame.
@@ -332,8 +349,12 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
                    EthSim().EthStats(txIface.c_str()).txFrames >= directCount;
         },
         std::chrono::seconds(40));
+    if (!ended) RC_LOG() << rig.AllReports();
     RC_ASSERT(ended);
     const bool failed = (inject->State() & ORDA::ErrorState) != 0;
+    // A capture whose interface vanished stops on the library's error.
+    if (run.vanish == Vanish::Listener)
+        RC_ASSERT(WaitUntil([&] { return (mon->State() & ORDA::ErrorState) != 0; }, std::chrono::seconds(20)));
     std::optional<ordavix_host::ReplayState> replayState;
     if (run.synchronized && !failed) {
         // (Limits after the end are short: a shrinking failure runs often.)
@@ -380,9 +401,8 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
     RC_ASSERT(summary.has_value());
     RC_ASSERT(summary->read <= given);
     if (!failed) RC_ASSERT(summary->read == given);
+    RC_ASSERT(onBus.size() <= summary->read);
     const std::uint64_t counted = summary->tooLong + summary->incomplete + summary->otherLink + summary->lost;
-    // A component that stopped on an error has released its interface, and
-    // the simulator's log of it with it: only a live one's log can be counted.
     if (!failed && run.synchronized) {
         if (summary->sent) {
             RC_ASSERT(*summary->sent == onBus.size());
@@ -397,18 +417,12 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
         RC_ASSERT(replayState->sent == onBus.size());
         RC_ASSERT(ordavix_host::Settled(*replayState) == given);
     }
-    if (!run.forcedFailure) RC_ASSERT(!failed);
+    if (!run.forcedFailure && run.vanish != Vanish::Sender) RC_ASSERT(!failed);
 
-    // The capture holds what the segment carried, unless it said it lost some.
-    const bool captureLost = CaptureLost(rig);
-    if (failed) {
-        // The log of the segment went with the interface: a packet given, then.
-        for (const EthPacket& c : captured) {
-            bool known = false;
-            for (const EthPacket& p : packets) known = known || p.bytes == c.bytes;
-            RC_ASSERT(known);
-        }
-    } else {
+    // The capture holds what the segment carried, unless it said it lost
+    // some or its interface vanished.
+    const bool captureLost = CaptureLost(rig) || run.vanish == Vanish::Listener;
+    {
         if (!captureLost) RC_ASSERT(captured.size() == onBus.size());
         std::size_t at = 0;
         for (const EthPacket& c : captured) {
@@ -422,7 +436,8 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
     const bool clockWentBack = run.clock == ClockChange::JumpBack || run.clock == ClockChange::Reverse;
     if (run.tsBehavior != 0 || !clockWentBack)
         for (std::size_t i = 1; i < captured.size(); ++i) RC_ASSERT(captured[i].ts >= captured[i - 1].ts);
-    RC_TAG(run.synchronized, ProtocolName(run.protocol), failed, onBus.size() == given);
+    RC_TAG(run.synchronized, ProtocolName(run.protocol), failed, onBus.size() == given, run.receiveQueueFrames,
+           std::string(Name(run.vanish)));
 }
 
 RC_GTEST_PROP(EthRandom, EveryGivenPacketIsOnTheSegmentOrCountedAndCaptured, ())

@@ -274,3 +274,25 @@ TEST_F(EthSim, ReplayBufferAcceptsAPrefixWhenFull)
 }
 
 }  // namespace
+
+// A vanished interface refuses its handle and is gone from the list, yet
+// what it sent stays readable, as after an unregistration.
+TEST_F(EthSim, ARemovedInterfaceRefusesItsHandleAndKeepsItsLog)
+{
+    const VTTEthHandle tx = Open("ETH1");
+    const auto buffer = PackRawFrames({EthernetFrame(64, 0x0800, false, 1)});
+    uint32_t sent = 0;
+    ASSERT_EQ(VTETH_TransmitFrames(tx, 1, buffer.data(), &sent), 0);
+    ASSERT_EQ(VTSIM_EthRemoveInterface("ETH1"), 0);
+    EXPECT_EQ(VTETH_TransmitFrames(tx, 1, buffer.data(), &sent), VTETH_ERR_INVALID_HANDLE);
+    VTTEthHandle again = VTETH_INVALID_HANDLE;
+    EXPECT_NE(VTETH_RegisterInterface("Veltrac", "VT6306", "", "ETH1", &again), 0);
+    std::vector<uint8_t> log(4096);
+    uint32_t count = 0;
+    ASSERT_EQ(VTSIM_EthReadTransmitted("ETH1", static_cast<uint32_t>(log.size()), log.data(), &count), 0);
+    EXPECT_EQ(count, 1u);
+    VTSIMChannelStats stats{};
+    ASSERT_EQ(VTSIM_EthGetInterfaceStats("ETH1", &stats), 0);
+    EXPECT_EQ(stats.registered, 0u);
+    EXPECT_EQ(stats.txFrames, 1u);
+}
