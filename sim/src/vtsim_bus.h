@@ -432,7 +432,10 @@ public:
     {
         return Enter(entryPoint, [&] {
             if (text == nullptr) return kInvalidParameter;
-            WriteText(text, StatusText(status, Kind::kEthernet));
+            std::string said = StatusText(status, Kind::kEthernet);
+            // Says what to fix in the file, not only that it is broken.
+            if (status == kConfiguration && !m_configError.empty()) said += ": " + m_configError;
+            WriteText(text, said);
             return kOk;
         });
     }

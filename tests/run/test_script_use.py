@@ -98,6 +98,24 @@ class ExitCodesAndMessages(ShortcutTest):
                 self.assertRegex(result.stderr, expected)
                 self.assertNotIn("does not exist", result.stderr)
 
+    def test_a_broken_bus_topology_is_named_with_what_to_fix(self):
+        cases = [("syntax.json", '{"can": [', r"syntax\.json: .*parse error at line 1"),
+                 ("no_id.json", '{"ethernet": {"interfaces": [{"interface": "X", "segment": "s"}]}}',
+                  r'no_id\.json: an Ethernet interface needs a non-empty "id"'),
+                 ("missing.json", None, r'cannot read VTBUSAPI_SIM_CONFIG file ".*missing\.json"')]
+        for name, text, expected in cases:
+            with self.subTest(name=name):
+                if text is not None:
+                    self.write(name, text)
+                bus, channel, out = ("eth", "ETH4", "out.pcap") if "ethernet" in (text or "") else (
+                    "can", "CAN4", "out.log")
+                env = dict(self.env, VTBUSAPI_SIM_CONFIG=self.path(name))
+                result = subprocess.run([BINARY, "record", "--bus", bus, "--channel", channel, out, "--duration",
+                                         "1"], cwd=self.dir.name, env=env, capture_output=True, text=True,
+                                        timeout=LIMIT)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, "configuration could not be read: .*" + expected)
+
     def test_each_signal_has_its_own_exit_code(self):
         for sig, code in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
             with self.subTest(signal=sig):
