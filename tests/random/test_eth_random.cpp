@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <cstdio>
 #include <string_view>
@@ -69,8 +70,17 @@ rc::Gen<GenEthItem> GenEthItems()
     });
 }
 
+// Where a packet belongs: the datagram or message it is a piece of, and
+// its place in offset order there.
+struct PieceOf {
+    int group = -1;
+    GenEthItem::Kind kind = GenEthItem::Plain;
+    std::size_t rank = 0;
+    std::size_t pieces = 1;
+};
+
 // The packets of the items, stamped in file order from the log's start.
-std::vector<EthPacket> PacketsOf(const std::vector<GenEthItem>& items)
+std::vector<EthPacket> PacketsOf(const std::vector<GenEthItem>& items, std::vector<PieceOf>* pieceOf = nullptr)
 {
     std::vector<EthPacket> packets;
     std::int64_t t = 1700000000000000;
@@ -96,18 +106,26 @@ std::vector<EthPacket> PacketsOf(const std::vector<GenEthItem>& items)
                 pieces.push_back(f.bytes);
             break;
         }
-        ++group;
+        std::vector<std::size_t> ranks;
+        for (std::size_t k = 0; k < pieces.size(); ++k) ranks.push_back(k);
         if (item.shuffled) {
             std::vector<std::vector<std::uint8_t>> reordered;
+            ranks.clear();
             for (std::size_t k : item.order)
-                if (k < pieces.size()) reordered.push_back(pieces[k]);
+                if (k < pieces.size()) {
+                    reordered.push_back(pieces[k]);
+                    ranks.push_back(k);
+                }
             pieces = reordered;
         }
+        const bool grouped = item.kind == GenEthItem::Datagram || item.kind == GenEthItem::Segmented;
         t += item.gapUs;
-        for (auto& p : pieces) {
-            packets.push_back(EthPacket::Of(std::move(p), t));
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            packets.push_back(EthPacket::Of(std::move(pieces[k]), t));
+            if (pieceOf) pieceOf->push_back({grouped ? group : -1, item.kind, ranks[k], pieces.size()});
             t += 100;
         }
+        ++group;
     }
     return packets;
 }
@@ -261,7 +279,7 @@ struct EthRigSession {
     ~EthRigSession() { EthSim().VTSIM_EthClearForcedFailures(); }
 };
 
-void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
+void RunEthTraffic(const std::vector<EthPacket>& packets, const std::vector<PieceOf>& pieceOf, const EthRun& run)
 {
     RC_LOG() << run << "\n";
     TestModels()["TestEthCollector"] = &EthCollector::Model;
@@ -395,6 +413,32 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const EthRun& run)
     }
     for (std::size_t i = 1; i < onBus.size(); ++i)
         RC_ASSERT(onBus[i].header.ui64Timestamp >= onBus[i - 1].header.ui64Timestamp);
+    // Reassembling, the pieces of a datagram (UDP) or message (SOME/IP TP)
+    // that all went out leave back to back, in offset order.
+    if (run.synchronized && run.protocol != 0) {
+        const GenEthItem::Kind reassembled = run.protocol == 1 ? GenEthItem::Datagram : GenEthItem::Segmented;
+        std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> places;  // group: (place, rank)
+        std::vector<bool> used(packets.size(), false);
+        for (std::size_t at = 0; at < onBus.size(); ++at) {
+            const std::vector<std::uint8_t> bytes = PacketBytes(onBus[at]);
+            for (std::size_t i = 0; i < packets.size(); ++i)
+                if (!used[i] && packets[i].bytes == bytes) {
+                    used[i] = true;
+                    if (pieceOf[i].group >= 0 && pieceOf[i].kind == reassembled)
+                        places[pieceOf[i].group].push_back({at, pieceOf[i].rank});
+                    break;
+                }
+        }
+        for (const auto& [group, pieces] : places) {
+            const std::size_t count =
+                std::count_if(pieceOf.begin(), pieceOf.end(), [&](const PieceOf& p) { return p.group == group; });
+            if (pieces.size() != count) continue;
+            for (std::size_t k = 1; k < pieces.size(); ++k) {
+                RC_ASSERT(pieces[k].first == pieces[k - 1].first + 1);
+                RC_ASSERT(pieces[k].second > pieces[k - 1].second);
+            }
+        }
+    }
 
     // Each packet read is on the segment or counted, once.
     const std::optional<EthSummary> summary = ParseEthSummary(rig, run.synchronized);
@@ -448,7 +492,9 @@ RC_GTEST_PROP(EthRandom, EveryGivenPacketIsOnTheSegmentOrCountedAndCaptured, ())
         });
     });
     const EthRun run = *GenEthRun();
-    RunEthTraffic(PacketsOf(items), run);
+    std::vector<PieceOf> pieceOf;
+    const std::vector<EthPacket> packets = PacketsOf(items, &pieceOf);
+    RunEthTraffic(packets, pieceOf, run);
 }
 
 }  // namespace
