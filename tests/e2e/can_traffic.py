@@ -1,5 +1,7 @@
-"""Generated candump logs: every frame form the CAN player reads, with the
-frame each line must become on the bus (or None: the player skips it)."""
+"""Generated candump logs, and the same frames as SocketCAN pcaps: every
+frame form the CAN player reads, with the frame each line must become on
+the bus (or None: the player skips it)."""
+import struct
 from dataclasses import dataclass
 from typing import Optional
 
@@ -85,3 +87,40 @@ def candump_log(draw, max_frames=80):
         direction = draw(st.sampled_from(["", " R", " T"]))
         lines.append(CanLine(stamp, text + direction, on_bus))
     return lines
+
+
+CAN_EFF, CAN_RTR, CAN_ERR = 0x80000000, 0x40000000, 0x20000000
+CANFD_BRS, CANFD_FDF = 0x01, 0x04
+
+
+def socketcan_packet(text, fdf_flag=True):
+    """A candump frame text (direction included) as Linux's can_frame or
+    canfd_frame: the identifier word big-endian, as in a pcap of link type
+    227; a transmitted frame marked 0x01 in the first reserved byte; the raw
+    DLC of an `_X` frame in the last one. `fdf_flag` false leaves an FD
+    frame known by its size alone, as older kernels wrote it."""
+    frame, _, direction = text.partition(" ")
+    id_text, _, rest = frame.partition("#")
+    ident = int(id_text, 16)
+    word = ident if ident & CAN_ERR else ident | (CAN_EFF if len(id_text) == 8 else 0)
+    mark = 0x01 if direction == "T" else 0
+    if rest.startswith("#"):
+        flags, data = int(rest[1], 16), bytes.fromhex(rest[2:])
+        flags |= CANFD_FDF if fdf_flag else 0
+        return word.to_bytes(4, "big") + bytes([len(data), flags, mark, 0]) + data.ljust(64, b"\0")
+    if rest.startswith("R"):
+        return (word | CAN_RTR).to_bytes(4, "big") + bytes([int(rest[1:] or "0"), 0, mark, 0]) + bytes(8)
+    data, _, raw = rest.partition("_")
+    data = bytes.fromhex(data)
+    return word.to_bytes(4, "big") + bytes([len(data), 0, mark, int(raw or "0", 16)]) + data.ljust(8, b"\0")
+
+
+def socketcan_pcap(lines, nanosecond=False, fdf_flags=()):
+    """The lines as a pcap of link type 227; the FD frames at the indexes in
+    `fdf_flags` lack the FD flag."""
+    out = struct.pack("<IHHiIII", 0xA1B23C4D if nanosecond else 0xA1B2C3D4, 2, 4, 0, 0, 65535, 227)
+    for i, line in enumerate(lines):
+        seconds, rest = divmod(line.stamp_us, 1_000_000)  # floor: a negative time keeps a positive fraction
+        data = socketcan_packet(line.text, i not in fdf_flags)
+        out += struct.pack("<iIII", seconds, rest * 1000 if nanosecond else rest, len(data), len(data)) + data
+    return out

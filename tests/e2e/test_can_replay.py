@@ -1,22 +1,20 @@
-"""Generated candump logs replayed by one ordavix-run process onto a
-misbehaving channel while another records the bus, checked with
-python-can: every frame arrives byte for byte, in the file's order, at the
-file's time differences, or is counted as lost."""
+"""Generated candump logs and SocketCAN pcaps replayed onto a misbehaving
+channel while the bus is recorded as a candump log or a pcap (two
+ordavix-run processes, or one diagram with both chains; the capture
+polling or event based, with each ts_behavior; some replays stopped with
+Ctrl-C), checked with python-can and tshark: every frame arrives byte for
+byte, in the file's order, at the file's time differences, or is counted
+as lost; a stopped replay leaves the prefix the channel sent."""
 import unittest
 
-import can
 from hypothesis import example, given
+from hypothesis import strategies as st
 
-from bus_run import BusRun, misbehaviour
-from can_traffic import CanLine, candump_log
+from bus_run import BusRun, Style, component, misbehaviour, run_style
+from can_traffic import CanLine, candump_log, socketcan_pcap
 from e2e_settings import pass_settings
-from invariants import TOLERANCE_US, check_accounting
-
-
-def on_bus(m):
-    """A recorded frame as CanLine.on_bus gives it."""
-    return (m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.is_fd, m.bitrate_switch, m.dlc,
-            "" if m.is_remote_frame else bytes(m.data).hex())
+from invariants import TOLERANCE_US, check_accounting, check_stamp_origin
+from recordings import read_can
 
 
 def check_timing(test, run, stamps_us, recorded_us):
@@ -24,10 +22,10 @@ def check_timing(test, run, stamps_us, recorded_us):
     plus at most the lateness the replay reports: the offsets between
     recorded and due times spread no wider than that."""
     details = run.details()
-    test.assertEqual(recorded_us, sorted(recorded_us), "recorded timestamps go back" + details)
+    check_stamp_origin(test, run, recorded_us)
     if not recorded_us:
         return
-    late = run.replay_summary["components"][1]["replay"]["max_lateness_us"]
+    late = component(run.replay_summary, "inject")["replay"]["max_lateness_us"]
     offsets = [r - d for r, d in zip(recorded_us, stamps_us)]
     test.assertLessEqual(max(offsets) - min(offsets), late + TOLERANCE_US,
                          "time differences off by more than the reported lateness (%d us): offsets %s%s" %
@@ -63,32 +61,66 @@ REGRESSIONS = [
 ]
 
 
+@st.composite
+def files(draw):
+    """(input name, recording name, nanosecond input pcap, indexes of FD
+    frames the input pcap marks by their size alone)."""
+    return (draw(st.sampled_from(["in.log", "in.pcap"])), draw(st.sampled_from(["out.log", "out.pcap"])),
+            draw(st.booleans()), draw(st.frozensets(st.integers(0, 80), max_size=6)))
+
+
+LOG_TO_LOG = ("in.log", "out.log", False, frozenset())
+
+
 class CanReplay(unittest.TestCase):
     @pass_settings
-    @given(lines=candump_log(), bus=misbehaviour("can"))
-    @example(lines=REGRESSIONS[0][0], bus=REGRESSIONS[0][1])
-    @example(lines=REGRESSIONS[1][0], bus=REGRESSIONS[1][1])
-    @example(lines=REGRESSIONS[2][0], bus=REGRESSIONS[2][1])
-    def test_every_frame_arrives_in_order_and_time_or_is_counted(self, lines, bus):
+    @given(lines=candump_log(), bus=misbehaviour("can"), form=files(), style=run_style("can"))
+    @example(lines=REGRESSIONS[0][0], bus=REGRESSIONS[0][1], form=LOG_TO_LOG, style=Style())
+    @example(lines=REGRESSIONS[1][0], bus=REGRESSIONS[1][1], form=LOG_TO_LOG, style=Style())
+    @example(lines=REGRESSIONS[2][0], bus=REGRESSIONS[2][1], form=LOG_TO_LOG, style=Style())
+    def test_every_frame_arrives_in_order_and_time_or_is_counted(self, lines, bus, form, style):
         tx, rx = bus
-        text = "".join(line.line() + "\n" for line in lines).encode()
-        run = BusRun("can", tx, rx, "in.log", text)
-        run.run("out.log")
-        got = list(can.CanutilsLogReader(run.path("out.log")))
+        source, out, nanosecond, size_only = form
+        if source.endswith(".pcap"):
+            data = socketcan_pcap(lines, nanosecond, size_only)
+        else:
+            data = "".join(line.line() + "\n" for line in lines).encode()
+        run = BusRun("can", tx, rx, source, data, style)
+        if source.endswith(".pcap"):
+            self.check_input(run, source, lines)
+        run.run(out)
+        got = read_can(run, out)
         check_accounting(self, run, len(lines), len(got))
         expected = [(line.on_bus, due) for line, due in zip(lines, due_times(lines)) if line.on_bus]
-        frames = [on_bus(m) for m in got]
-        self.assertTrue(all(m.is_rx and not m.is_error_frame for m in got), run.details())
-        if len(frames) == len(expected):
+        frames = [r.on_bus for r in got]
+        stamps = [r.stamp_us for r in got]
+        self.assertTrue(all(r.received and not r.error for r in got), run.details())
+        if run.interrupted:
+            # Stopped part way: what the channel sent, the file's first
+            # frames, at the file's time differences.
+            self.assertEqual(frames, [e[0] for e in expected[:len(frames)]],
+                             "the recording of a stopped replay is not the start of the input" + run.details())
+            check_timing(self, run, [e[1] for e in expected[:len(frames)]], stamps)
+        elif len(frames) == len(expected):
             # Error frames aside, everything went out: all of it in the
             # file's order at the file's time differences.
             self.assertEqual(frames, [e[0] for e in expected], "the recording differs from the input" + run.details())
-            check_timing(self, run, [e[1] for e in expected], [round(m.timestamp * 1e6) for m in got])
+            check_timing(self, run, [e[1] for e in expected], stamps)
         else:
+            check_stamp_origin(self, run, stamps)
             rest = iter(e[0] for e in expected)
             self.assertTrue(all(f in rest for f in frames), "recorded frames never given or out of the file's order" +
                             run.details())
         run.cleanup()
+
+    def check_input(self, run, source, lines):
+        """The generated pcap reads as the lines it stands for."""
+        packets = read_can(run, source)
+        self.assertEqual([(p.stamp_us, p.received, p.error) for p in packets],
+                         [(line.stamp_us, not line.text.endswith(" T"), line.on_bus is None) for line in lines],
+                         "the generated pcap is wrong" + run.where())
+        self.assertEqual([p.on_bus for p, line in zip(packets, lines) if line.on_bus],
+                         [line.on_bus for line in lines if line.on_bus], "the generated pcap is wrong" + run.where())
 
 
 if __name__ == "__main__":

@@ -4,40 +4,15 @@ segment, checked with tshark and capinfos: every frame the bus can carry
 arrives byte for byte at the file's time differences, the pieces of a
 completed datagram together, or is counted as lost."""
 import collections
-import json
-import subprocess
 import unittest
 
 from hypothesis import example, given
 
-from bus_run import LIMIT, BusRun, misbehaviour
+from bus_run import BusRun, Style, component, misbehaviour, run_style
 from e2e_settings import pass_settings
 from eth_traffic import DST, SOMEIP_PORT, SRC, Ether, Packet, _ip, _udp_payload, capture, fragment, pcap_bytes
-from invariants import TOLERANCE_US, check_accounting
-
-
-def read_recording(run, name):
-    """[(microseconds, frame bytes)] as tshark reads the recording."""
-    info = subprocess.run(["capinfos", "-c", "-M", run.path(name)], capture_output=True, text=True, timeout=LIMIT)
-    if info.returncode != 0:
-        raise AssertionError("capinfos cannot read the recording: " + info.stderr + run.details())
-    shark = subprocess.run(["tshark", "-r", run.path(name), "-d", "udp.port==%d,someip" % SOMEIP_PORT, "-T", "json",
-                            "-x"], capture_output=True, text=True, timeout=LIMIT)
-    if shark.returncode != 0:
-        raise AssertionError("tshark cannot read the recording: " + shark.stderr + run.details())
-    frames = []
-    for packet in json.loads(shark.stdout or "[]"):
-        layers = packet["_source"]["layers"]
-        frame = layers["frame"]
-        data = bytes.fromhex(layers["frame_raw"][0])
-        if int(frame["frame.cap_len"]) != int(frame["frame.len"]) or len(data) != int(frame["frame.len"]):
-            raise AssertionError("recorded frame cut short: %s of %s bytes%s" % (
-                frame["frame.cap_len"], frame["frame.len"], run.details()))
-        seconds, _, fraction = frame["frame.time_epoch"].partition(".")
-        frames.append((int(seconds) * 1_000_000 + int((fraction + "000000")[:6]), data))
-    if int(info.stdout.split()[-1]) != len(frames):
-        raise AssertionError("capinfos and tshark disagree on the frame count" + run.details())
-    return frames
+from invariants import TOLERANCE_US, check_accounting, check_stamp_origin
+from recordings import read_eth
 
 
 def fragment_offset(frame):
@@ -68,21 +43,21 @@ class EthReplay(unittest.TestCase):
     """One test per reassembly mode, so that each gets its examples."""
 
     @pass_settings
-    @given(generated=capture(), bus=misbehaviour("eth"))
-    def test_generic_every_frame_arrives_in_time_order_or_is_counted(self, generated, bus):
-        self.check_replay(generated, bus, "generic")
+    @given(generated=capture(), bus=misbehaviour("eth"), style=run_style("eth"))
+    def test_generic_every_frame_arrives_in_time_order_or_is_counted(self, generated, bus, style):
+        self.check_replay(generated, bus, "generic", style)
 
     @pass_settings
-    @given(generated=capture(), bus=misbehaviour("eth"))
+    @given(generated=capture(), bus=misbehaviour("eth"), style=run_style("eth"))
     @example(generated=shuffled_datagram_around_a_frame(), bus=({"replayAcceptance": "bytes:100", "replayDelayUs": 0},
-                                                                 {}))
-    def test_udp_every_frame_arrives_with_its_datagram_or_is_counted(self, generated, bus):
-        self.check_replay(generated, bus, "udp")
+                                                                 {}), style=Style())
+    def test_udp_every_frame_arrives_with_its_datagram_or_is_counted(self, generated, bus, style):
+        self.check_replay(generated, bus, "udp", style)
 
     @pass_settings
-    @given(generated=capture(), bus=misbehaviour("eth"))
-    def test_someip_every_frame_arrives_with_its_message_or_is_counted(self, generated, bus):
-        self.check_replay(generated, bus, "someip")
+    @given(generated=capture(), bus=misbehaviour("eth"), style=run_style("eth"))
+    def test_someip_every_frame_arrives_with_its_message_or_is_counted(self, generated, bus, style):
+        self.check_replay(generated, bus, "someip", style)
 
     # The last frames of a burst lost at a queue of two: nothing arrives
     # after them, yet the capture reports the loss.
@@ -90,29 +65,28 @@ class EthReplay(unittest.TestCase):
         self.check_replay(shuffled_datagram_around_a_frame(),
                           ({"replayAcceptance": "bytes:100", "replayDelayUs": 0}, {"receiveQueueFrames": 2}), "udp")
 
-    def check_replay(self, generated, bus, mode):
+    def check_replay(self, generated, bus, mode, style=Style()):
         nanosecond, packets = generated
         tx, rx = bus
-        run = BusRun("eth", tx, rx, "in.pcap", pcap_bytes(nanosecond, packets))
+        run = BusRun("eth", tx, rx, "in.pcap", pcap_bytes(nanosecond, packets), style)
         run.run("out.pcap", "--reassemble", mode)
-        got = read_recording(run, "out.pcap")
+        got = read_eth(run, "out.pcap", SOMEIP_PORT)
         check_accounting(self, run, len(packets), len(got))
         details = run.details()
-        stamps = [t for t, _ in got]
-        self.assertEqual(stamps, sorted(stamps), "recorded timestamps go back" + details)
+        check_stamp_origin(self, run, [t for t, _ in got])
 
         can_go = [p for p in packets if p.may_go_on_bus()]
         given_frames = collections.Counter(p.data for p in can_go)
         recorded_frames = collections.Counter(d for _, d in got)
         self.assertFalse(recorded_frames - given_frames, "recorded frames never given" + details)
-        if len(got) == len(can_go):
+        if len(got) == len(can_go) and not run.interrupted:
             self.assertEqual(recorded_frames, given_frames, "given frames missing from the recording" + details)
             if mode == "generic":
                 # Each frame at its own time: the file's frames by time, the
                 # same time in file order.
                 by_time = sorted(can_go, key=lambda p: p.stamp_ns // 1000)
                 self.assertEqual([d for _, d in got], [p.data for p in by_time], "not in time order" + details)
-                late = run.replay_summary["components"][1]["replay"]["max_lateness_us"]
+                late = component(run.replay_summary, "inject")["replay"]["max_lateness_us"]
                 offsets = [t - p.stamp_ns // 1000 for (t, _), p in zip(got, by_time)]
                 self.assertLessEqual(max(offsets) - min(offsets), late + TOLERANCE_US,
                                      "time differences off by more than the reported lateness (%d us): offsets %s%s"
