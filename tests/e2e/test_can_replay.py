@@ -79,6 +79,18 @@ class CanReplay(unittest.TestCase):
     @example(lines=REGRESSIONS[1][0], bus=REGRESSIONS[1][1], form=LOG_TO_LOG, style=Style())
     @example(lines=REGRESSIONS[2][0], bus=REGRESSIONS[2][1], form=LOG_TO_LOG, style=Style())
     def test_every_frame_arrives_in_order_and_time_or_is_counted(self, lines, bus, form, style):
+        self.check_replay(lines, bus, form, style)
+
+    # A fault: a diagram that ends by itself (its player done, the replay
+    # channel empty) stops a polling capture without reading what the bus
+    # carried since its last read; those frames are never recorded, and
+    # the run exits 0. A long period shows it at every run.
+    @unittest.expectedFailure
+    def test_a_run_that_ends_records_what_the_bus_carried(self):
+        self.check_replay(REGRESSIONS[1][0], REGRESSIONS[1][1], LOG_TO_LOG,
+                          Style(1, None, (("sampling_mode", "Polling"), ("sampling_period", 1_000_000))))
+
+    def check_replay(self, lines, bus, form, style):
         tx, rx = bus
         source, out, nanosecond, size_only = form
         if source.endswith(".pcap"):

@@ -65,6 +65,15 @@ class EthReplay(unittest.TestCase):
         self.check_replay(shuffled_datagram_around_a_frame(),
                           ({"replayAcceptance": "bytes:100", "replayDelayUs": 0}, {"receiveQueueFrames": 2}), "udp")
 
+    # A fault: a diagram that ends by itself stops the (polling) capture
+    # without reading what the bus carried since its last read; those
+    # frames are never recorded, and nothing says so. A long period shows
+    # it at every run.
+    @unittest.expectedFailure
+    def test_a_run_that_ends_records_what_the_segment_carried(self):
+        self.check_replay(shuffled_datagram_around_a_frame(), ({"replayAcceptance": "whole", "replayDelayUs": 0}, {}),
+                          "generic", Style(1, None, (("sampling_period", 1_000_000),)))
+
     def check_replay(self, generated, bus, mode, style=Style()):
         nanosecond, packets = generated
         tx, rx = bus
