@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the randomized end-to-end checks (tests/e2e) with many examples and a
-# fresh seed per round until SECONDS have passed, then prints a table of
-# rounds, failures and the seeds that failed (rerun one with
+# Runs the randomized end-to-end checks (tests/e2e: candump and SocketCAN
+# pcap inputs and recordings, capture variants, replays stopped with
+# Ctrl-C, one-process diagrams) with many examples and a fresh seed per
+# round until SECONDS have passed, then prints a table of rounds, failures
+# and the seeds that failed (rerun one with
 # ORDAVIX_E2E_SEED=SEED; ORDAVIX_E2E_SHRINK=1 minimises it). Failing runs
 # keep their directory (named in the log) with the replay command line.
 #   scripts/soak.sh SECONDS [BUILD_DIR]   (default build/)
@@ -24,6 +26,8 @@ LOGS=$(mktemp -d /tmp/ordavix-soak-XXXXXX)
 end=$((SECONDS + $1))
 declare -A runs fails seeds
 modules=(test_can_replay test_eth_replay)
+# Examples per test and round, as e2e_settings scales them for a module.
+declare -A scale=([test_can_replay]=3 [test_eth_replay]=1)
 for m in "${modules[@]}"; do runs[$m]=0; fails[$m]=0; seeds[$m]=""; done
 while [ $SECONDS -lt $end ]; do
   for m in "${modules[@]}"; do
@@ -41,7 +45,7 @@ done
 printf '\n%-18s %6s %17s %8s  %s\n' module rounds "examples per test" failures "failing seeds"
 status=0
 for m in "${modules[@]}"; do
-  printf '%-18s %6d %17d %8d  %s\n' "$m" "${runs[$m]}" $((runs[$m] * ORDAVIX_E2E_EXAMPLES)) "${fails[$m]}" "${seeds[$m]:- -}"
+  printf '%-18s %6d %17d %8d  %s\n' "$m" "${runs[$m]}" $((runs[$m] * ORDAVIX_E2E_EXAMPLES * scale[$m])) "${fails[$m]}" "${seeds[$m]:- -}"
   [ "${fails[$m]}" -eq 0 ] || status=1
 done
 echo "logs of failing rounds: $LOGS"

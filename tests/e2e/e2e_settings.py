@@ -11,8 +11,12 @@ SEED = int(os.environ.get("ORDAVIX_E2E_SEED", "20261213"))
 SHRINK = os.environ.get("ORDAVIX_E2E_SHRINK") == "1"
 
 
-def pass_settings(test):
+def pass_settings(test=None, scale=1):
+    """The pass's settings; `scale` times the examples for a test whose
+    runs are short. As @pass_settings or @pass_settings(scale=N)."""
+    if test is None:
+        return lambda t: pass_settings(t, scale)
     phases = [Phase.explicit, Phase.generate] + ([Phase.shrink] if SHRINK else [])
-    configured = settings(max_examples=EXAMPLES, deadline=None, database=None, phases=phases, print_blob=True,
+    configured = settings(max_examples=EXAMPLES * scale, deadline=None, database=None, phases=phases, print_blob=True,
                           suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])(test)
     return seed(SEED)(configured)

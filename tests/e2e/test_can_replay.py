@@ -73,7 +73,9 @@ LOG_TO_LOG = ("in.log", "out.log", False, frozenset())
 
 
 class CanReplay(unittest.TestCase):
-    @pass_settings
+    # A CAN run takes a second or so: more of them, as its inputs, outputs
+    # and styles multiply.
+    @pass_settings(scale=3)
     @given(lines=candump_log(), bus=misbehaviour("can"), form=files(), style=run_style("can"))
     @example(lines=REGRESSIONS[0][0], bus=REGRESSIONS[0][1], form=LOG_TO_LOG, style=Style())
     @example(lines=REGRESSIONS[1][0], bus=REGRESSIONS[1][1], form=LOG_TO_LOG, style=Style())
