@@ -124,3 +124,22 @@ def socketcan_pcap(lines, nanosecond=False, fdf_flags=()):
         data = socketcan_packet(line.text, i not in fdf_flags)
         out += struct.pack("<iIII", seconds, rest * 1000 if nanosecond else rest, len(data), len(data)) + data
     return out
+
+
+def socketcan_pcapng(lines, nanosecond=False, fdf_flags=()):
+    """The lines as a pcapng of one SocketCAN interface (its time
+    resolution micro- or nanoseconds); stamps from the epoch on only."""
+
+    def block(kind, body):
+        body += bytes(-len(body) % 4)
+        return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
+
+    out = block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))
+    # if_tsresol (9), then the end of the options.
+    out += block(1, struct.pack("<HHI", 227, 0, 65535) + struct.pack("<HHB3x", 9, 1, 9 if nanosecond else 6) +
+                 struct.pack("<HH", 0, 0))
+    for i, line in enumerate(lines):
+        stamp = line.stamp_us * (1000 if nanosecond else 1)
+        data = socketcan_packet(line.text, i not in fdf_flags)
+        out += block(6, struct.pack("<IIIII", 0, stamp >> 32, stamp & 0xFFFFFFFF, len(data), len(data)) + data)
+    return out

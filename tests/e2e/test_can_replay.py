@@ -1,5 +1,5 @@
-"""Generated candump logs and SocketCAN pcaps replayed onto a misbehaving
-channel while the bus is recorded as a candump log or a pcap (two
+"""Generated candump logs and SocketCAN pcap and pcapng files replayed onto a
+misbehaving channel while the bus is recorded as a candump log or a pcap (two
 ordavix-run processes, or one diagram with both chains; the capture
 polling or event based, with each ts_behavior; some replays stopped with
 Ctrl-C), checked with python-can and tshark: every frame arrives byte for
@@ -11,7 +11,7 @@ from hypothesis import example, given
 from hypothesis import strategies as st
 
 from bus_run import BusRun, Style, component, misbehaviour, run_style
-from can_traffic import CanLine, candump_log, socketcan_pcap
+from can_traffic import CanLine, candump_log, socketcan_pcap, socketcan_pcapng
 from e2e_settings import pass_settings
 from invariants import TOLERANCE_US, check_accounting, check_stamp_origin
 from recordings import read_can
@@ -63,9 +63,9 @@ REGRESSIONS = [
 
 @st.composite
 def files(draw):
-    """(input name, recording name, nanosecond input pcap, indexes of FD
-    frames the input pcap marks by their size alone)."""
-    return (draw(st.sampled_from(["in.log", "in.pcap"])), draw(st.sampled_from(["out.log", "out.pcap"])),
+    """(input name, recording name, nanosecond input, indexes of FD frames
+    the input pcap or pcapng marks by their size alone)."""
+    return (draw(st.sampled_from(["in.log", "in.pcap", "in.pcapng"])), draw(st.sampled_from(["out.log", "out.pcap"])),
             draw(st.booleans()), draw(st.frozensets(st.integers(0, 80), max_size=6)))
 
 
@@ -95,12 +95,16 @@ class CanReplay(unittest.TestCase):
     def check_replay(self, lines, bus, form, style):
         tx, rx = bus
         source, out, nanosecond, size_only = form
-        if source.endswith(".pcap"):
+        if source.endswith(".pcapng") and min(line.stamp_us for line in lines) < 0:
+            source = "in.pcap"  # pcapng has no time before the epoch
+        if source.endswith(".pcapng"):
+            data = socketcan_pcapng(lines, nanosecond, size_only)
+        elif source.endswith(".pcap"):
             data = socketcan_pcap(lines, nanosecond, size_only)
         else:
             data = "".join(line.line() + "\n" for line in lines).encode()
         run = BusRun("can", tx, rx, source, data, style)
-        if source.endswith(".pcap"):
+        if source != "in.log":
             self.check_input(run, source, lines)
         run.run(out)
         got = read_can(run, out)
