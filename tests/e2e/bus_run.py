@@ -1,6 +1,7 @@
 """One replay and one recording on the simulated bus, each an ordavix-run
-process, with a topology whose replay channel and listener misbehave as a
-real device lawfully may."""
+process (the replay stopped with Ctrl-C in some runs) or both chains in
+one diagram, with a topology whose replay channel and listener misbehave
+as a real device lawfully may, and a capture set as drawn."""
 import json
 import os
 import re
