@@ -69,8 +69,9 @@ class Style:
 
 @st.composite
 def capture_settings(draw, bus, one_process=False):
-    """Polling (CAN: or event based), a sampling period within what a busy
-    machine bears, each ts_behavior, one frame per sample or vectors."""
+    """Polling (CAN: or event based) at a sampling period from the least
+    (1 us: a thread that hardly sleeps) to 100 ms, each ts_behavior, one
+    frame per sample or vectors."""
     chosen = []
     polling = bus == "eth" or draw(st.booleans())
     if bus == "can":
@@ -81,8 +82,8 @@ def capture_settings(draw, bus, one_process=False):
         # read: what it has not read by then is never recorded, and nothing
         # says so (the expected failures a_run_that_ends_*). Short periods
         # only there, until that is mended.
-        periods = st.one_of(st.sampled_from([100, 5000]), st.integers(500, 5000)) if one_process else st.one_of(
-            st.sampled_from([100, 5000, 100_000]), st.integers(500, 50_000))
+        periods = st.one_of(st.sampled_from([1, 100, 5000]), st.integers(500, 5000)) if one_process else st.one_of(
+            st.sampled_from([1, 100, 5000, 100_000]), st.integers(500, 50_000))
         chosen.append(("sampling_period", draw(periods)))
     chosen.append(("ts_behavior", draw(st.sampled_from(TS_BEHAVIORS))))
     chosen.append(("vectorize_frames", draw(st.booleans())))
