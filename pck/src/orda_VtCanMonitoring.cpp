@@ -247,6 +247,7 @@ void ORDAVtCanMonitoring::Core()
 
 void ORDAVtCanMonitoring::Death()
 {
+    ReadLastFrames([this] { WriteCanMassagesToOutput(); });
     if (m_pVtApiWrapper) CheckLosses();
     m_overflowReport.Flush(*this, ORDA::Warning);
     m_fifoReport.Flush(*this, ORDA::Warning);

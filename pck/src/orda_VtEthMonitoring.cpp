@@ -154,6 +154,14 @@ void ORDAVtEthMonitoring::Core()
 
 void ORDAVtEthMonitoring::Death()
 {
+    ReadLastFrames([this] {
+        if (!m_receiveBuffer) return;
+        ORDATimestamp ts = 0;
+        ORDATimestamp tsOffset = 0;
+        ReadTimestamps(m_tsBehavior, ts, tsOffset);
+        WriteEthFramesToOutput(ts, tsOffset, m_receiveBufferSize, m_receiveBuffer.get());
+    });
+    m_receiveBuffer.reset();
     CheckFifoLosses();
     for (ORDABusCmn::RepeatedReport* r : {&m_physicalReport, &m_lengthReport, &m_fcsReport, &m_slowReport})
         r->Flush(*this, ORDA::Error);
@@ -189,9 +197,9 @@ void ORDAVtEthMonitoring::ReceivePolling()
     if (result.Failed()) WrapperError(result);
     // An interface that tells no size still gets room for many frames.
     if (size == 0) size = ORDAEthBus::MinReceiveBufferSize;
-    std::unique_ptr<std::uint8_t[]> buffer;
     try {
-        buffer.reset(new std::uint8_t[size]);
+        m_receiveBuffer.reset(new std::uint8_t[size]);
+        m_receiveBufferSize = size;
     } catch (const std::bad_alloc&) {
         ReportError("Unable to allocate the component's data buffer.", 0);
         throw;
@@ -204,7 +212,7 @@ void ORDAVtEthMonitoring::ReceivePolling()
             ORDATimestamp ts = 0;
             ORDATimestamp tsOffset = 0;
             ReadTimestamps(behavior, ts, tsOffset);
-            WriteEthFramesToOutput(ts, tsOffset, size, buffer.get());
+            WriteEthFramesToOutput(ts, tsOffset, size, m_receiveBuffer.get());
         }
         m_readTs = ORDABusCmn::NextWakeUp(m_readTs, GetIntegerProperty("sampling_period"));
     }

@@ -61,6 +61,9 @@ private:
     ORDAEvent m_readTimeJumped{false, nullptr};
     ORDAEvent m_readTimeJumpedHandled{false, nullptr};
     ORDATimestamp m_readTs = 0;
+    // The receive thread's, read once more at stop.
+    std::unique_ptr<std::uint8_t[]> m_receiveBuffer;
+    std::uint32_t m_receiveBufferSize = 0;
 
     ORDAOutput* m_oEth = nullptr;
     int m_tsBehavior = 0;

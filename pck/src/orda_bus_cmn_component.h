@@ -97,6 +97,11 @@ protected:
     // receive and transmit) and turns that into an Error with its text.
     template <class Call>
     auto Guarded(Call call) -> decltype(call());
+    // At stop, once the receive thread has ended: what the channel received
+    // since the capture's last read. A run that ends by itself stops a
+    // capture between two reads, and would lose it unsaid.
+    template <class Read>
+    void ReadLastFrames(Read read);
     // Host-time wait for a thread: false when `wakeUp` ended it (cleared
     // here, so a later change wakes again); throws ORDA::ModuleDied when
     // the component dies.
@@ -616,6 +621,19 @@ auto ORDABusCmnComponent<W, S, I>::Guarded(Call call) -> decltype(call())
         Error(e.what(), 0);
     }
     throw static_cast<int>(ORDA::ErrorException);
+}
+
+template <class W, class S, class I>
+template <class Read>
+void ORDABusCmnComponent<W, S, I>::ReadLastFrames(Read read)
+{
+    // A component stopped on an error has told why; its channel may be gone.
+    if (!m_pVtApiWrapper || (State() & ORDA::ErrorState)) return;
+    try {
+        read();
+    } catch (int) {
+        // Guarded reported the failure.
+    }
 }
 
 template <class W, class S, class I>

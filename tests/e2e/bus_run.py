@@ -68,7 +68,7 @@ class Style:
 
 
 @st.composite
-def capture_settings(draw, bus, one_process=False):
+def capture_settings(draw, bus):
     """Polling (CAN: or event based) at a sampling period from the least
     (1 us: a thread that hardly sleeps) to 100 ms, each ts_behavior, one
     frame per sample or vectors."""
@@ -78,12 +78,7 @@ def capture_settings(draw, bus, one_process=False):
         # sampling_period exists only once sampling_mode is Polling.
         chosen.append(("sampling_mode", "Polling" if polling else "Event based"))
     if polling and draw(st.booleans()):
-        # A run that ends by itself stops a polling capture without a last
-        # read: what it has not read by then is never recorded, and nothing
-        # says so (the expected failures a_run_that_ends_*). Short periods
-        # only there, until that is mended.
-        periods = st.one_of(st.sampled_from([1, 100, 5000]), st.integers(500, 5000)) if one_process else st.one_of(
-            st.sampled_from([1, 100, 5000, 100_000]), st.integers(500, 50_000))
+        periods = st.one_of(st.sampled_from([1, 100, 5000, 100_000]), st.integers(500, 50_000))
         chosen.append(("sampling_period", draw(periods)))
     chosen.append(("ts_behavior", draw(st.sampled_from(TS_BEHAVIORS))))
     chosen.append(("vectorize_frames", draw(st.booleans())))
@@ -98,7 +93,7 @@ def run_style(draw, bus):
     if processes == 2 and draw(st.integers(0, 2)) == 0:
         interrupt = draw(st.one_of(st.integers(0, 40).map(lambda n: ("frames", n)),
                                    st.integers(0, 800).map(lambda ms: ("seconds", ms / 1000))))
-    return Style(processes, interrupt, draw(capture_settings(bus, processes == 1)))
+    return Style(processes, interrupt, draw(capture_settings(bus)))
 
 
 def topology(tx, rx):

@@ -83,11 +83,9 @@ class CanReplay(unittest.TestCase):
     def test_every_frame_arrives_in_order_and_time_or_is_counted(self, lines, bus, form, style):
         self.check_replay(lines, bus, form, style)
 
-    # A fault: a diagram that ends by itself (its player done, the replay
-    # channel empty) stops a polling capture without reading what the bus
-    # carried since its last read; those frames are never recorded, and
-    # the run exits 0. A long period shows it at every run.
-    @unittest.expectedFailure
+    # A diagram that ends by itself (its player done, the replay channel
+    # empty) stops a polling capture between two reads: what the bus carried
+    # since the last one is read at the stop. A long period shows it.
     def test_a_run_that_ends_records_what_the_bus_carried(self):
         self.check_replay(REGRESSIONS[1][0], REGRESSIONS[1][1], LOG_TO_LOG,
                           Style(1, None, (("sampling_mode", "Polling"), ("sampling_period", 1_000_000))))

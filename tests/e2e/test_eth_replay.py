@@ -65,11 +65,9 @@ class EthReplay(unittest.TestCase):
         self.check_replay(shuffled_datagram_around_a_frame(),
                           ({"replayAcceptance": "bytes:100", "replayDelayUs": 0}, {"receiveQueueFrames": 2}), "udp")
 
-    # A fault: a diagram that ends by itself stops the (polling) capture
-    # without reading what the bus carried since its last read; those
-    # frames are never recorded, and nothing says so. A long period shows
-    # it at every run.
-    @unittest.expectedFailure
+    # A diagram that ends by itself stops the (polling) capture between two
+    # reads: what the segment carried since the last one is read at the
+    # stop. A long period shows it.
     def test_a_run_that_ends_records_what_the_segment_carried(self):
         self.check_replay(shuffled_datagram_around_a_frame(), ({"replayAcceptance": "whole", "replayDelayUs": 0}, {}),
                           "generic", Style(1, None, (("sampling_period", 1_000_000),)))
