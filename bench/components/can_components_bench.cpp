@@ -10,7 +10,9 @@
 // - synchronized replay at 100,000 frames/s: records that reached the
 //   simulator after their due time and the timing error, against the same
 //   records streamed by the wrapper alone.
-// Run alone on an idle machine for steady figures.
+// Run alone on an idle machine for steady figures; --load 2 runs everything
+// once more beside two busy-loop processes. The closing table sets each
+// figure beside its goal.
 #include <benchmark/benchmark.h>
 #include <support/bus_component_harness.h>
 #include <time.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench_goals.h"
 #include "bus/vt_bus_libraries.h"
 #include "bus/vt_can_api_wrapper.h"
 #include "run_statistics.h"
@@ -414,13 +417,14 @@ void ReportReplay(benchmark::State& state, const std::string& key, const std::ve
                   std::int64_t startUs)
 {
     std::vector<double> errors;
-    std::int64_t late = 0;
+    std::int64_t late = 0, lateBy1ms = 0;
     for (const VTSCanMessage& m : onBus) {
         const int i = m.ucData[0] | (m.ucData[1] << 8) | (m.ucData[2] << 16) | (m.ucData[3] << 24);
         const std::int64_t due = startUs + static_cast<std::int64_t>(i) * ReplayStepUs;
         const std::int64_t error = static_cast<std::int64_t>(m.ui64Timestamp / 1000) - due;
         errors.push_back(static_cast<double>(error));
         if (error > 0) ++late;
+        if (error > 1000) ++lateBy1ms;
     }
     state.counters["sent"] = static_cast<double>(onBus.size());
     state.counters["late"] = static_cast<double>(late);
@@ -428,6 +432,7 @@ void ReportReplay(benchmark::State& state, const std::string& key, const std::ve
     state.counters["err_p99_us"] = Percentile(errors, 0.99);
     state.counters["err_max_us"] = errors.empty() ? 0 : *std::max_element(errors.begin(), errors.end());
     Figures()[key + " late"] = static_cast<double>(late);
+    Figures()[key + " late by 1 ms"] = static_cast<double>(lateBy1ms);
     Figures()[key + " sent"] = static_cast<double>(onBus.size());
     Figures()[key + " err_p99_us"] = Percentile(errors, 0.99);
 }
@@ -521,10 +526,9 @@ BENCHMARK(BM_EventBasedCaptureLatency)->Iterations(1);
 BENCHMARK(BM_SynchronizedReplay100kWrapperBaseline)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_SynchronizedReplay100k)->Iterations(1)->UseManualTime();
 
-void PrintRatios()
+void PrintRatios(const ordavix_bench::FigureMap& f)
 {
-    auto& f = Figures();
-    auto get = [&](const std::string& k) { return f.count(k) ? f[k] : 0.0; };
+    auto get = [&](const std::string& k) { return ordavix_bench::Get(f, k, 0.0); };
     std::printf("\n");
     for (const char* kind : {"classic", "FD"})
         for (const char* mode : {"event based", "polling"}) {
@@ -555,9 +559,43 @@ int main(int argc, char** argv)
     setenv("ORDAVIX_SILENT", "1", 1);
     setenv("ORDAVIX_BUILD_DIR", ORDAVIX_BENCH_BUILD_DIR, 0);
     setenv("ORDAVIX_VTBUSAPI_DIR", ORDAVIX_BENCH_BUILD_DIR "/sim", 0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintRatios();
-    return 0;
+    using ordavix_bench::Get;
+    const auto atMost = [](double goal) { return [goal](double v) { return v <= goal; }; };
+    const auto cpuRatio = [](const char* kind) {
+        return [kind](const ordavix_bench::FigureMap& f) {
+            return Get(f, std::string(kind) + " polling cpu_ns_per_frame") /
+                   Get(f, std::string(kind) + " wrapper baseline cpu_ns_per_frame");
+        };
+    };
+    const auto latencyRatio = [](const char* p) {
+        return [p](const ordavix_bench::FigureMap& f) {
+            return Get(f, std::string("event based capture ") + p) / Get(f, std::string("raw condvar ") + p);
+        };
+    };
+    const auto figure = [](const std::string& key) {
+        return [key](const ordavix_bench::FigureMap& f) { return Get(f, key); };
+    };
+    const std::vector<ordavix_bench::Goal> goals = {
+        {"capture 16 ch classic, polling: % of a core", "<= 10", figure("classic polling core_percent"), atMost(10),
+         "%.1f"},
+        {"capture 16 ch FD, polling: % of a core", "<= 10", figure("FD polling core_percent"), atMost(10), "%.1f"},
+        {"capture 16 ch classic, polling: CPU/frame x the wrapper alone", "<= 8", cpuRatio("classic"), atMost(8),
+         "%.1f"},
+        {"capture 16 ch FD, polling: CPU/frame x the wrapper alone", "<= 8", cpuRatio("FD"), atMost(8), "%.1f"},
+        {"capture 16 ch classic, event based: % of a core", "<= 10", figure("classic event based core_percent"),
+         atMost(10), "%.1f"},
+        {"capture 16 ch FD, event based: % of a core", "<= 10", figure("FD event based core_percent"), atMost(10),
+         "%.1f"},
+        {"event-based capture latency p50 x a raw condvar wake-up", "<= 1.5", latencyRatio("p50_us"), atMost(1.5),
+         "%.2f"},
+        {"event-based capture latency p99 x a raw condvar wake-up", "<= 1.5", latencyRatio("p99_us"), atMost(1.5),
+         "%.2f"},
+        {"replay 100,000 frames/s: frames on the bus after their due time", "0",
+         figure("replay through VtCanInject late"), atMost(0)},
+        {"replay 100,000 frames/s: frames more than 1 ms late", "0", figure("replay through VtCanInject late by 1 ms"),
+         atMost(0)},
+        {"replay 100,000 frames/s: p99 timing error (us)", "<= 100", figure("replay through VtCanInject err_p99_us"),
+         atMost(100)},
+    };
+    return ordavix_bench::RunWithGoals(argc, argv, Figures(), goals, PrintRatios);
 }

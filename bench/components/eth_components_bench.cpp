@@ -12,7 +12,9 @@
 //   same records streamed by the wrapper alone;
 // - direct (unsynchronized) transmission: frames/s, against the wrapper's
 //   TransmitFrames alone.
-// Run alone on an idle machine for steady figures.
+// Run alone on an idle machine for steady figures; --load 2 runs everything
+// once more beside two busy-loop processes. The closing table sets each
+// figure beside its goal.
 #include <benchmark/benchmark.h>
 #include <components/eth_component_rig.h>
 #include <components/eth_traffic.h>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "bench_goals.h"
 #include "bus/vt_bus_libraries.h"
 #include "bus/vt_eth_api_wrapper.h"
 #include "run_statistics.h"
@@ -460,10 +463,9 @@ BENCHMARK(BM_GigabitReplay)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_DirectTransmitWrapperBaseline)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_DirectTransmit)->Iterations(1)->UseManualTime();
 
-void PrintRatios()
+void PrintRatios(const ordavix_bench::FigureMap& f)
 {
-    auto& f = Figures();
-    auto get = [&](const std::string& k) { return f.count(k) ? f[k] : 0.0; };
+    auto get = [&](const std::string& k) { return ordavix_bench::Get(f, k, 0.0); };
     std::printf("\n");
     for (const char* length : {"64", "1500"}) {
         const std::string c = std::string("capture ") + length;
@@ -473,8 +475,6 @@ void PrintRatios()
                     length, get(c + " frames_per_s"), get(c + " bytes_per_s") / 1e6,
                     get(c + " bytes_per_s") / std::max(1.0, get(m + " bytes_per_s")), get(m + " bytes_per_s") / 1e6);
     }
-    std::printf("goal 64-byte capture >= 1,488,095 frames/s: %s\n",
-                get("capture 64 frames_per_s") >= 1488095 ? "met" : "NOT met");
     std::printf("line rate feed (%.0f frames/s fed for 1 s): %.0f lost, %.0f receive queue overflows\n",
                 get("line rate fed_per_s"), get("line rate lost"), get("line rate overflows"));
     for (const char* key : {"VtEthInject", "wrapper alone"})
@@ -498,9 +498,22 @@ int main(int argc, char** argv)
     setenv("ORDAVIX_SILENT", "1", 1);
     setenv("ORDAVIX_BUILD_DIR", ORDAVIX_BENCH_BUILD_DIR, 0);
     setenv("ORDAVIX_VTBUSAPI_DIR", ORDAVIX_BENCH_BUILD_DIR "/sim", 0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintRatios();
-    return 0;
+    using ordavix_bench::Get;
+    const auto atMost = [](double goal) { return [goal](double v) { return v <= goal; }; };
+    const auto atLeast = [](double goal) { return [goal](double v) { return v >= goal; }; };
+    const auto figure = [](const std::string& key) {
+        return [key](const ordavix_bench::FigureMap& f) { return Get(f, key); };
+    };
+    const std::vector<ordavix_bench::Goal> goals = {
+        {"capture of 64-byte frames: frames/s", ">= 1488095", figure("capture 64 frames_per_s"), atLeast(1488095)},
+        {"capture of 1500-byte frames x memcpy of the same bytes", ">= 0.9",
+         [](const ordavix_bench::FigureMap& f) {
+             return Get(f, "capture 1500 bytes_per_s") / Get(f, "memcpy 1500 bytes_per_s");
+         },
+         atLeast(0.9), "%.3f"},
+        {"1 GbE replay: records that reached the channel late", "0", figure("VtEthInject late arrivals"), atMost(0)},
+        {"1 GbE replay: frames sent more than 1 ms late", "0", figure("VtEthInject late by 1 ms"), atMost(0)},
+        {"1 GbE replay: p99 timing error (us)", "<= 100", figure("VtEthInject err_p99_us"), atMost(100)},
+    };
+    return ordavix_bench::RunWithGoals(argc, argv, Figures(), goals, PrintRatios);
 }
