@@ -299,24 +299,40 @@ void ORDAVtCanMonitoring::ReadThreadPolling()
 
 void ORDAVtCanMonitoring::ReadThreadEventBased()
 {
+    using Clock = std::chrono::steady_clock;
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    // A busy channel is read once a gathering window rather than once a
+    // notification (as a network card moderates its interrupts): a wake-up
+    // costs more than the frames it brings. A quiet one is read at once.
+    Clock::time_point rateWindowStart = Clock::now();
+    std::uint64_t framesInRateWindow = 0;
+    bool busy = false;
     for (;;) {
         if (IsDying()) return;
         // A time-out reads too: a channel that vanished never signals again,
         // and the read fails for it as it does when polling.
         wrapper.WaitForReceiveEvent(5000, &m_dyingEvent);
         if (IsDying()) return;
-        WriteCanMassagesToOutput();
+        framesInRateWindow += WriteCanMassagesToOutput();
+        const Clock::time_point now = Clock::now();
+        if (now - rateWindowStart >= ORDACanBus::RateWindow) {
+            busy = framesInRateWindow >= ORDACanBus::BusyFramesPerRateWindow;
+            rateWindowStart = now;
+            framesInRateWindow = 0;
+        }
+        if (busy) m_dyingEvent.Wait(ORDACanBus::GatheringWindowUs);
     }
 }
 
-void ORDAVtCanMonitoring::WriteCanMassagesToOutput()
+std::uint64_t ORDAVtCanMonitoring::WriteCanMassagesToOutput()
 {
     VtCanApiWrapper& wrapper = *m_pVtApiWrapper;
+    std::uint64_t read = 0;
     for (;;) {
         const std::uint32_t n = Guarded([&] { return wrapper.ReadReceiveQueue(); });
         CheckLosses();
-        if (n == 0) return;
+        if (n == 0) return read;
+        read += n;
         ORDATimestamp ts = 0;
         ORDATimestamp tsOffset = 0;
         ReadTimestamps(m_tsBehavior, ts, tsOffset);
@@ -330,7 +346,7 @@ void ORDAVtCanMonitoring::WriteCanMassagesToOutput()
         m_framesCaptured.fetch_add(written, std::memory_order_relaxed);
         CheckLosses();
         // A full buffer may have left messages in the queue.
-        if (n < VtCanApiWrapper::MessageBufferSize) return;
+        if (n < VtCanApiWrapper::MessageBufferSize) return read;
     }
 }
 

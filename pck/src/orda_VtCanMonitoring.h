@@ -38,8 +38,8 @@ public:
     void ReadThreadEventBased();
     // Drains the receive queue into oCAN. The timestamps of a read are
     // taken once its messages are in hand, so that a sample's host time
-    // never predates the frames it carries.
-    void WriteCanMassagesToOutput();
+    // never predates the frames it carries. Returns the messages read.
+    std::uint64_t WriteCanMassagesToOutput();
     // These return the number of frames written: a message the record
     // type cannot hold is skipped and counted.
     template <class Frame>

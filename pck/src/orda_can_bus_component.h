@@ -2,6 +2,7 @@
 // The CAN instance of the common bus component, and what the two CAN
 // components share: baud rates, the classic-CAN clamp, the virtual channel
 // warning, the three record types.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,14 @@ inline constexpr const char* BaudrateValues = "8000|4000|2000|1000|500|250|125|1
 inline constexpr int Baudrate1MIndex = 3;
 // Records per sample of a capture, and messages per transmit call.
 inline constexpr int FramesPerSample = 256;
+
+// Event-based capture: a channel that brought at least
+// BusyFramesPerRateWindow frames in the last RateWindow (3,000 frames/s) is
+// busy, and read once every GatheringWindowUs (the default polling period)
+// instead of at each notification.
+inline constexpr std::chrono::milliseconds RateWindow{10};
+inline constexpr std::uint64_t BusyFramesPerRateWindow = 30;
+inline constexpr ORDADelay GatheringWindowUs = 5000;
 
 // bit/s of a baud-rate index; "Unknown baudrate configuration." (Error)
 // outside 0-10.
