@@ -49,13 +49,12 @@ bool WaitForTimestamp(ORDATimestamp t, int nbCancelEvents, ORDAEvent** cancels, 
 
     ORDAKernelInterface* kernel = ORDAPrivate::kernel;
     ORDACondition* condition = kernel->TimeStateCondition();
-    ORDAEvent trigger(false, nullptr);
-    // {time-state event, trigger, cancels...}; the paused branch drops the trigger.
+    // {time-state event, cancels...}.
     ORDAEvent* inlineEvents[32];
     std::unique_ptr<ORDAEvent*[]> heapEvents;
     ORDAEvent** events = inlineEvents;
-    if (n + 2 > 32) {
-        heapEvents.reset(new ORDAEvent*[n + 2]);
+    if (n + 1 > 32) {
+        heapEvents.reset(new ORDAEvent*[n + 1]);
         events = heapEvents.get();
     }
 
@@ -71,19 +70,19 @@ bool WaitForTimestamp(ORDATimestamp t, int nbCancelEvents, ORDAEvent** cancels, 
                 return true;
             }
             void* token = condition->WaitX(&events[0]);
-            events[1] = &trigger;
-            for (int i = 0; i < n; ++i) events[2 + i] = cancels[i];
-            trigger.SetTrigger(d);
-            const int result = ORDAEvent::Wait(n + 2, events, -1);
-            trigger.ResetTrigger();
+            for (int i = 0; i < n; ++i) events[1 + i] = cancels[i];
+            // A real-time limit of d rather than an armed trigger: the host's
+            // timer thread would wake to end each wait, doubling the cost of
+            // a periodic reader's wake-up.
+            const int result = ORDAEvent::Wait(n + 1, events, d);
             condition->AchieveWaitX(token);
             kernel->LeaveTimeStateLock();
             if (result == 0) {
                 if (timeStateChanged) *timeStateChanged = true;
-            } else if (result == 1) {
+            } else if (result == TimeOut) {
                 // The next pass finds the target reached or waits the rest.
-            } else if (result >= 2 && result < n + 2) {
-                if (which) *which = result - 2;
+            } else if (result >= 1 && result < n + 1) {
+                if (which) *which = result - 1;
                 return false;
             } else {
                 UnknownProblem(result < 0 ? 874 : 910, result);
