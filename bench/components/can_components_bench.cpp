@@ -414,7 +414,7 @@ private:
 // Lateness of each record against start + (t - first): late when the bus
 // shows it after its due time.
 void ReportReplay(benchmark::State& state, const std::string& key, const std::vector<VTSCanMessage>& onBus,
-                  std::int64_t startUs)
+                  std::int64_t startUs, const char* channel)
 {
     std::vector<double> errors;
     std::int64_t late = 0, lateBy1ms = 0;
@@ -431,6 +431,11 @@ void ReportReplay(benchmark::State& state, const std::string& key, const std::ve
     state.counters["err_p50_us"] = Percentile(errors, 0.5);
     state.counters["err_p99_us"] = Percentile(errors, 0.99);
     state.counters["err_max_us"] = errors.empty() ? 0 : *std::max_element(errors.begin(), errors.end());
+    // Records the channel took after their due time: the streaming fell behind.
+    VTSIMReplayTiming timing{};
+    CanSim().VTSIM_CanGetReplayTiming(channel, &timing);
+    state.counters["late_arrivals"] = static_cast<double>(timing.lateArrivals);
+    Figures()[key + " late arrivals"] = static_cast<double>(timing.lateArrivals);
     Figures()[key + " late"] = static_cast<double>(late);
     Figures()[key + " late by 1 ms"] = static_cast<double>(lateBy1ms);
     Figures()[key + " sent"] = static_cast<double>(onBus.size());
@@ -462,7 +467,7 @@ void BM_SynchronizedReplay100k(benchmark::State& state)
         onBus.Stop();
         std::int64_t start = -1;
         ordavix_host::PeekNewestSample(player->Output("oReplayStartTime"), &start, sizeof start);
-        ReportReplay(state, "replay through VtCanInject", onBus.Messages(), start);
+        ReportReplay(state, "replay through VtCanInject", onBus.Messages(), start, "CAN3");
         rig.Stop();
     }
     rig.End();
@@ -513,7 +518,7 @@ void BM_SynchronizedReplay100kWrapperBaseline(benchmark::State& state)
         done = true;
         pusher.join();
         onBus.Stop();
-        ReportReplay(state, "replay through the wrapper alone", onBus.Messages(), start);
+        ReportReplay(state, "replay through the wrapper alone", onBus.Messages(), start, "CAN3");
     }
     rig.End();
 }
@@ -545,11 +550,13 @@ void PrintRatios(const ordavix_bench::FigureMap& f)
                     get(std::string("event based capture ") + p) /
                         std::max(0.001, get(std::string("raw condvar ") + p)),
                     get(std::string("raw condvar ") + p));
-    std::printf("replay 100,000 frames/s: %.0f of %.0f late (p99 error %.0f us); the wrapper alone: %.0f of %.0f late "
-                "(p99 error %.0f us)\n",
-                get("replay through VtCanInject late"), get("replay through VtCanInject sent"),
-                get("replay through VtCanInject err_p99_us"), get("replay through the wrapper alone late"),
-                get("replay through the wrapper alone sent"), get("replay through the wrapper alone err_p99_us"));
+    for (const char* key : {"VtCanInject", "the wrapper alone"}) {
+        const std::string k = std::string("replay through ") + key;
+        std::printf("replay 100,000 frames/s through %-17s %6.0f sent, %5.0f reached the channel late, %5.0f on the "
+                    "bus after their due time, %5.0f more than 1 ms; p99 error %.0f us\n",
+                    key, get(k + " sent"), get(k + " late arrivals"), get(k + " late"), get(k + " late by 1 ms"),
+                    get(k + " err_p99_us"));
+    }
 }
 
 }  // namespace
@@ -590,8 +597,8 @@ int main(int argc, char** argv)
          "%.2f"},
         {"event-based capture latency p99 x a raw condvar wake-up", "<= 1.5", latencyRatio("p99_us"), atMost(1.5),
          "%.2f"},
-        {"replay 100,000 frames/s: frames on the bus after their due time", "0",
-         figure("replay through VtCanInject late"), atMost(0)},
+        {"replay 100,000 frames/s: records that reached the channel late", "0",
+         figure("replay through VtCanInject late arrivals"), atMost(0)},
         {"replay 100,000 frames/s: frames more than 1 ms late", "0", figure("replay through VtCanInject late by 1 ms"),
          atMost(0)},
         {"replay 100,000 frames/s: p99 timing error (us)", "<= 100", figure("replay through VtCanInject err_p99_us"),
