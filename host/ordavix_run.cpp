@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     std::string modelName;
     inspect->add_option("MODEL", modelName, "Model name, e.g. VtEthMonitoring or CanLogPlayer")->required();
 
-    // What `run`, `record` and `replay` share: how the diagram runs.
+    // What `run`, `record`, `replay` and `send` share: how the diagram runs.
     std::vector<std::string> overrides;
     ordavix_host::RunOptions options;
     double duration = 0;
@@ -157,6 +157,13 @@ int main(int argc, char** argv)
         ->capture_default_str();
     replay->add_option("--loop", loops, "Play the file this many times (0: until stopped)")->capture_default_str();
     addRunOptions(replay);
+    std::string frameText;
+    CLI::App* send = app.add_subcommand(
+        "send", "Put one frame on a bus channel and exit once it is on the bus (components player, inject)");
+    send->add_option("--bus", bus, "can")->required();
+    send->add_option("--channel", channel, "Channel identifier, e.g. CAN3")->required();
+    send->add_option("FRAME", frameText, "ID#DATA, ID#R[len] or ID##<flags><data>, e.g. 123#DEADBEEF")->required();
+    addRunOptions(send);
 
     // Usage mistakes are configuration errors too: exit code 1.
     try {
@@ -165,8 +172,8 @@ int main(int argc, char** argv)
         return app.exit(e) == 0 ? 0 : ordavix_host::ExitConfiguration;
     }
 
-    if (*run || *record || *replay) {
-        CLI::App* command = *run ? run : *record ? record : replay;
+    if (*run || *record || *replay || *send) {
+        CLI::App* command = *run ? run : *record ? record : *replay ? replay : send;
         options.packagePath = packagePath;
         if (command->count("--duration")) options.duration = duration;
         // The bus keeps real time whatever the engine's clock does.
@@ -183,6 +190,10 @@ int main(int argc, char** argv)
                 diagram = ordavix_host::LoadDiagramFile(diagramPath);
             } else if (*record) {
                 diagram = ordavix_host::RecordDiagram(ordavix_host::ParseBusKind(bus), channel, file);
+            } else if (*send) {
+                if (ordavix_host::ParseBusKind(bus) != ordavix_host::BusKind::Can)
+                    throw ordavix_host::ConfigError("send takes --bus can only");
+                diagram = ordavix_host::SendCanDiagram(channel, frameText);
             } else {
                 diagram = ordavix_host::ReplayDiagram(ordavix_host::ParseBusKind(bus), file, channel, reassemble, rate,
                                                       loops);

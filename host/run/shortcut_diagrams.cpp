@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "candump_format.h"
+
 namespace ordavix_host {
 
 namespace {
@@ -155,6 +157,47 @@ DiagramSpec ReplayDiagram(BusKind bus, const std::string& inFile, const std::str
         // The replay start is set on the bus's own clock.
         Wire("inject", "oSimTime", "player", "iSimTime"),
     };
+    return d;
+}
+
+const char* const SendCanSyntax =
+    "expected ID#DATA (3 hex digits: standard identifier, 8: extended; DATA: 0 to 8 bytes in hex), ID#R or "
+    "ID#R<len> (remote), ID##<flags><data> (FD, flags one hex digit: BRS 1, ESI 2), e.g. 123#DEADBEEF";
+
+DiagramSpec SendCanDiagram(const std::string& channel, const std::string& frameText)
+{
+    CheckChannel(channel);
+    auto refuse = [&frameText](const std::string& what) {
+        return ConfigError("send: bad frame " + Excerpt(frameText) + ": " + what + "; " + SendCanSyntax);
+    };
+    if (frameText.empty()) throw refuse("no frame given");
+    // The player reads lines split at ';' and fields at blanks: only the frame may be given.
+    if (frameText.find_first_of(" \t\r\n;") != std::string::npos) throw refuse("one frame, without blanks");
+    const std::string line = "(0.000000) can0 " + frameText;
+    CanLogFrame frame;
+    std::string iface;
+    std::string error;
+    if (!ParseCandumpLine(line, frame, iface, error)) throw refuse(error.empty() ? "not a frame" : error);
+    // A logged error frame tells what the bus saw; no channel transmits one.
+    if (frame.error) throw refuse("an error frame (identifier with 20000000) is not sent");
+    // The channel's controller sets ESI from its own error state: the frame
+    // on the bus would not be the one asked for.
+    if (frame.esi) throw refuse("the bus library transmits no ESI flag (2): give FD flags 0 or 1");
+
+    DiagramSpec d;
+    ComponentSpec player;
+    player.name = "player";
+    player.model = "CanLogPlayer";
+    player.properties.push_back(Prop("frames", line));
+    player.properties.push_back(Prop("record_type", "universal"));
+    ComponentSpec inject;
+    inject.name = "inject";
+    inject.model = "VtCanInject";
+    inject.properties.push_back(Prop("channel", channel));
+    inject.properties.push_back(Prop("replay_mode", "Unsynchronized"));
+    AddCanBitRates(inject);
+    d.components = {player, inject};
+    d.connections = {Wire("player", "oCAN", "inject", "iCAN")};
     return d;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The standard diagrams behind `ordavix-run record` and `ordavix-run replay`:
-// a bus capture into a file, and a file replayed onto a bus in time with the
-// bus's clock. Component names (capture, recorder; player, inject) are what
+// The standard diagrams behind `ordavix-run record`, `replay` and `send`:
+// a bus capture into a file, a file replayed onto a bus in time with the
+// bus's clock, one frame put on a bus at once. Component names (capture, recorder; player, inject) are what
 // `--set NAME.PROPERTY=VALUE` addresses.
 #include <string>
 
@@ -25,5 +25,13 @@ DiagramSpec RecordDiagram(BusKind bus, const std::string& channel, const std::st
 // `rate` scales the file's time (2: twice as fast); `loops` passes, 0 endless.
 DiagramSpec ReplayDiagram(BusKind bus, const std::string& inFile, const std::string& channel,
                           const std::string& reassemble, double rate = 1.0, long loops = 1);
+
+// One CAN frame, in the candump frame syntax (123#DEADBEEF, 123#R,
+// 123##1AABB), put at once on the channel: the frame text is checked here,
+// so that a mistake ends the command before any bus is opened.
+DiagramSpec SendCanDiagram(const std::string& channel, const std::string& frameText);
+
+// What `send --bus can` takes, for the messages that refuse a frame text.
+extern const char* const SendCanSyntax;
 
 }
