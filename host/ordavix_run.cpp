@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "orda_output.h"
 #include "ordavix_host.h"
 #include "package.h"
+#include "send_eth_frame.h"
 #include "shortcut_diagrams.h"
 
 namespace {
@@ -97,6 +100,58 @@ void CatchInterrupts()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// A file of this process's own, removed when the command ends.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        if (!m_path.empty()) unlink(m_path.c_str());
+    }
+    // Throws ConfigError when no file can be made.
+    const std::string& Create(const std::string& suffix)
+    {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/ordavix-send-XXXXXX" + suffix;
+        const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+        if (fd < 0)
+            throw ordavix_host::ConfigError("cannot create a temporary file in " +
+                                            pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno));
+        close(fd);
+        m_path = pattern;
+        return m_path;
+    }
+
+private:
+    std::string m_path;
+};
+
+// CAN: the frame text; Ethernet: the hex frame or the first packet of a
+// capture, checked, in a one-packet pcap the player reads.
+ordavix_host::DiagramSpec SendDiagram(CLI::App& send, const std::string& bus, const std::string& channel,
+                                      const std::string& frameText, const std::string& pcapFile, TemporaryFile& file)
+{
+    const bool framed = send.count("FRAME") > 0;
+    const bool fromPcap = send.count("--pcap") > 0;
+    if (ordavix_host::ParseBusKind(bus) == ordavix_host::BusKind::Can) {
+        if (fromPcap) throw ordavix_host::ConfigError("send --pcap applies to --bus eth only");
+        if (!framed) throw ordavix_host::ConfigError("send needs the frame to send, e.g. 123#DEADBEEF");
+        return ordavix_host::SendCanDiagram(channel, frameText);
+    }
+    if (framed == fromPcap)
+        throw ordavix_host::ConfigError(framed ? "send takes either a frame or --pcap FILE, not both"
+                                               : "send needs the frame to send: its bytes in hex, or --pcap FILE");
+    if (channel.empty()) throw ordavix_host::ConfigError("--channel needs a channel identifier, such as CAN4 or ETH4");
+    const std::vector<std::uint8_t> frame =
+        fromPcap ? ordavix_host::FirstEthPacket(pcapFile) : ordavix_host::ParseEthFrameHex(frameText);
+    ordavix_host::CheckEthFrameLength(frame);
+    const std::string& path = file.Create(".pcap");
+    ordavix_host::WriteEthFramePcap(path, frame);
+    return ordavix_host::SendEthDiagram(channel, path);
+}
+
 }
 
 int main(int argc, char** argv)
@@ -160,9 +215,13 @@ int main(int argc, char** argv)
     std::string frameText;
     CLI::App* send = app.add_subcommand(
         "send", "Put one frame on a bus channel and exit once it is on the bus (components player, inject)");
-    send->add_option("--bus", bus, "can")->required();
-    send->add_option("--channel", channel, "Channel identifier, e.g. CAN3")->required();
-    send->add_option("FRAME", frameText, "ID#DATA, ID#R[len] or ID##<flags><data>, e.g. 123#DEADBEEF")->required();
+    std::string sendPcap;
+    send->add_option("--bus", bus, "can or eth")->required();
+    send->add_option("--channel", channel, "Channel (CAN) or interface (Ethernet) identifier, e.g. CAN3")->required();
+    send->add_option("FRAME", frameText,
+                     "CAN: ID#DATA, ID#R[len] or ID##<flags><data>, e.g. 123#DEADBEEF; Ethernet: the frame's bytes "
+                     "in hex, blanks or colons allowed between bytes");
+    send->add_option("--pcap", sendPcap, "Ethernet: send the first packet of this pcap or pcapng file");
     addRunOptions(send);
 
     // Usage mistakes are configuration errors too: exit code 1.
@@ -185,15 +244,14 @@ int main(int argc, char** argv)
         }
         if (command->count("--speed")) options.speed = speed;
         ordavix_host::DiagramSpec diagram;
+        TemporaryFile sendFile;
         try {
             if (*run) {
                 diagram = ordavix_host::LoadDiagramFile(diagramPath);
             } else if (*record) {
                 diagram = ordavix_host::RecordDiagram(ordavix_host::ParseBusKind(bus), channel, file);
             } else if (*send) {
-                if (ordavix_host::ParseBusKind(bus) != ordavix_host::BusKind::Can)
-                    throw ordavix_host::ConfigError("send takes --bus can only");
-                diagram = ordavix_host::SendCanDiagram(channel, frameText);
+                diagram = SendDiagram(*send, bus, channel, frameText, sendPcap, sendFile);
             } else {
                 diagram = ordavix_host::ReplayDiagram(ordavix_host::ParseBusKind(bus), file, channel, reassemble, rate,
                                                       loops);

@@ -201,4 +201,22 @@ DiagramSpec SendCanDiagram(const std::string& channel, const std::string& frameT
     return d;
 }
 
+DiagramSpec SendEthDiagram(const std::string& channel, const std::string& pcapFile)
+{
+    CheckChannel(channel);
+    DiagramSpec d;
+    ComponentSpec player;
+    player.name = "player";
+    player.model = "PcapPlayer";
+    player.properties.push_back(Prop("file", pcapFile));
+    ComponentSpec inject;
+    inject.name = "inject";
+    inject.model = "VtEthInject";
+    inject.properties.push_back(Prop("channel", channel));
+    inject.properties.push_back(Prop("replay_mode", "Unsynchronized"));
+    d.components = {player, inject};
+    d.connections = {Wire("player", "oEth", "inject", "iEth")};
+    return d;
+}
+
 }

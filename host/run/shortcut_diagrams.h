@@ -31,6 +31,10 @@ DiagramSpec ReplayDiagram(BusKind bus, const std::string& inFile, const std::str
 // so that a mistake ends the command before any bus is opened.
 DiagramSpec SendCanDiagram(const std::string& channel, const std::string& frameText);
 
+// The Ethernet frame of a one-packet pcap file put at once on the
+// interface. The file must stay until the run ends.
+DiagramSpec SendEthDiagram(const std::string& channel, const std::string& pcapFile);
+
 // What `send --bus can` takes, for the messages that refuse a frame text.
 extern const char* const SendCanSyntax;
 

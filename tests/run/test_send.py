@@ -9,7 +9,8 @@ import unittest
 import can
 
 from test_ordavix_run import BINARY, LIMIT, RunTest
-from test_shortcuts import Recorder
+from test_pcap_files import pattern, pcap_bytes, pcapng_bytes, read_pcap
+from test_shortcuts import Recorder, ethernet_models_built
 
 SYNTAX = r"expected ID#DATA .*ID#R or ID#R<len> \(remote\), ID##<flags><data> \(FD"
 
@@ -20,8 +21,12 @@ def fields(m):
 
 class SendTest(RunTest):
     def send(self, *args):
+        # Temporary files in the test's directory, where they can be seen.
         return subprocess.run([BINARY, "send", *args], cwd=self.dir.name, capture_output=True, text=True,
-                              timeout=LIMIT)
+                              timeout=LIMIT, env=dict(os.environ, TMPDIR=self.dir.name))
+
+    def assertNoTemporaryFile(self):
+        self.assertEqual([n for n in os.listdir(self.dir.name) if n.startswith("ordavix-send")], [])
 
 
 class CanSend(SendTest):
@@ -76,6 +81,75 @@ class CanSend(SendTest):
                 result = self.send(*args)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertRegex(result.stderr, expected)
+
+
+def ethernet_frame(payload):
+    """Broadcast from a local address, EtherType 0x88B5 (local experimental)."""
+    return bytes.fromhex("ffffffffffff020000000001" "88b5") + payload
+
+
+@unittest.skipUnless(ethernet_models_built(), "the Ethernet bus components have no elements in this build")
+class EthSend(SendTest):
+    def write_bytes(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def test_each_frame_sent_is_recorded_on_the_peer_interface(self):
+        first, second = ethernet_frame(pattern(46, 1)), ethernet_frame(pattern(100, 2))
+        longest = ethernet_frame(pattern(1526 - 14, 3))
+        cases = [
+            ("hex", [first.hex()], first),
+            ("colons", [":".join("%02x" % b for b in second)], second),
+            ("blanks and upper case", [" ".join("%02X" % b for b in first)], first),
+            ("groups", [first[:6].hex() + " " + first[6:12].hex() + ":" + first[12:].hex()], first),
+            ("longest", [longest.hex()], longest),
+            ("first of a pcap", ["--pcap", self.write_bytes("two.pcap", pcap_bytes(
+                [(1, 0, len(second), len(second), second), (2, 0, len(first), len(first), first)]))], second),
+            ("first of a pcapng", ["--pcap", self.write_bytes("two.pcapng", pcapng_bytes(
+                [(1, 0, len(first), len(first), first), (2, 0, len(second), len(second), second)]))], first),
+        ]
+        r = Recorder(self, None, "--bus", "eth", "--channel", "ETH4", "out.pcap")
+        self.addCleanup(lambda: r.process.poll() is None and r.process.kill())
+        self.assertTrue(r.wait_for(0), "".join(r.lines))
+        for name, args, _ in cases:
+            with self.subTest(case=name):
+                result = self.send("--bus", "eth", "--channel", "ETH3", *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("result: end of data", result.stdout)
+        self.assertTrue(r.wait_for(len(cases)), "".join(r.lines))
+        code, _, stderr = r.interrupt()
+        self.assertEqual(code, 130, stderr)
+        self.assertEqual([p[4] for p in read_pcap(self.path("out.pcap"))[3]], [frame for _, _, frame in cases])
+        self.assertNoTemporaryFile()
+
+    def test_a_wrong_frame_or_interface_says_what_to_fix(self):
+        frame = ethernet_frame(pattern(46, 4))
+        cut = self.write_bytes("cut.pcap", pcap_bytes([(1, 0, 20, len(frame), frame[:20])]))
+        empty = self.write_bytes("empty.pcap", pcap_bytes([]))
+        can_pcap = self.write_bytes("can.pcap", pcap_bytes([(1, 0, 16, 16, bytes(16))], link=227))
+        eth = ["--bus", "eth", "--channel", "ETH3"]
+        cases = [
+            ([*eth, frame[:13].hex()], r"at least 14 bytes \(destination, source, EtherType\), this one 13"),
+            ([*eth, ethernet_frame(pattern(1526 - 13, 5)).hex()], r"1527 bytes, more than the 1526"),
+            ([*eth, frame.hex()[:-1]], r"an odd number of hex digits"),
+            ([*eth, frame.hex()[:3] + ":" + frame.hex()[3:]], r"a separator splits a byte at character 4"),
+            ([*eth, frame.hex() + "zz"], r'"z" at character 121 is not a hex digit; expected the frame'),
+            ([*eth, "--pcap", cut], r"captured cut short \(20 of its 60 bytes\)"),
+            ([*eth, "--pcap", empty], r"holds no packet to send"),
+            ([*eth, "--pcap", can_pcap], r"link type 227.*send --bus eth takes link type 1"),
+            ([*eth, "--pcap", "missing.pcap"], r"missing.pcap"),
+            ([*eth, frame.hex(), "--pcap", cut], r"either a frame or --pcap FILE, not both"),
+            (eth, r"needs the frame to send"),
+            (["--bus", "eth", "--channel", "ETH9", frame.hex()], r'"channel" refused "ETH9".*values: ETH1'),
+            (["--bus", "can", "--channel", "CAN3", "--pcap", cut], r"--pcap applies to --bus eth only"),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = self.send(*args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, expected)
+        self.assertNoTemporaryFile()
 
 
 if __name__ == "__main__":
