@@ -3,12 +3,18 @@
 // changes a run may make, and a rig that ends with the run.
 #include <support/bus_component_harness.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <rapidcheck.h>
+
+#include "run_statistics.h"
 
 namespace ordavix_test {
 
@@ -82,6 +88,56 @@ inline void StartChains(BusRig& rig, ORDAComponent* collector, ORDAComponent* mo
     ApplyClockChange(*rig.engine, clock);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     UndoClockChange(*rig.engine, clock);
+}
+
+// The channel that vanishes, once `sent` reports `after` frames on the bus
+// (at most all but the last given: mid-run).
+inline void VanishMidRun(Vanish vanish, std::uint64_t after, std::size_t given,
+                         const std::function<std::uint64_t()>& sent, const std::function<int32_t(const char*)>& remove,
+                         const std::string& sender, const std::string& listener)
+{
+    if (vanish == Vanish::None) return;
+    after = std::min<std::uint64_t>(after, given == 0 ? 0 : given - 1);
+    WaitUntil([&] { return sent() >= after; }, std::chrono::seconds(10));
+    RC_ASSERT(remove((vanish == Vanish::Sender ? sender : listener).c_str()) == 0);
+}
+
+inline ordavix_host::ReplayState StateOf(ORDAComponent* inject)
+{
+    unsigned char record[64] = {};
+    if (!ordavix_host::PeekNewestSample(inject->Output("oReplayStateInfo"), record,
+                                        ordavix_host::ReplayStateRecordBytes))
+        return {};
+    return ordavix_host::DecodeReplayState(record, ordavix_host::ReplayStateRecordBytes);
+}
+
+// Waits for the inject component to be done (`ended`) or to fail, and for a
+// capture whose channel vanished to stop on the library's error; true when
+// the inject component failed.
+inline bool AwaitRunEnd(BusRig& rig, ORDAComponent* inject, ORDAComponent* monitor, Vanish vanish,
+                        const std::function<bool()>& ended)
+{
+    const bool done =
+        WaitUntil([&] { return (inject->State() & ORDA::ErrorState) != 0 || ended(); }, std::chrono::seconds(40));
+    if (!done) RC_LOG() << rig.AllReports();
+    RC_ASSERT(done);
+    const bool failed = (inject->State() & ORDA::ErrorState) != 0;
+    if (vanish == Vanish::Listener)
+        RC_ASSERT(WaitUntil([&] { return (monitor->State() & ORDA::ErrorState) != 0; }, std::chrono::seconds(20)));
+    return failed;
+}
+
+// The replay state once its frames are settled after the replay ended.
+// (Limits after the end are short: a shrinking failure runs often.)
+inline std::optional<ordavix_host::ReplayState> SettledReplayState(ORDAComponent* inject)
+{
+    WaitUntil(
+        [&] {
+            const auto s = ordavix_host::CollectStats(inject, false);
+            return s.replay && s.replay->published && s.replay->pending == 0;
+        },
+        std::chrono::seconds(5));
+    return ordavix_host::CollectStats(inject, false).replay;
 }
 
 // The rig ends with the run, also when an assertion throws.

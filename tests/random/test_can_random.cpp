@@ -124,15 +124,6 @@ bool CapturedAs(const CanFrame& c, const VTSCanMessage& m, bool universal)
     return remote || std::memcmp(c.data, m.ucData, static_cast<std::size_t>(length)) == 0;
 }
 
-ordavix_host::ReplayState StateOf(ORDAComponent* inject)
-{
-    unsigned char record[64] = {};
-    if (!ordavix_host::PeekNewestSample(inject->Output("oReplayStateInfo"), record,
-                                        ordavix_host::ReplayStateRecordBytes))
-        return {};
-    return ordavix_host::DecodeReplayState(record, ordavix_host::ReplayStateRecordBytes);
-}
-
 // The inject component's summary, in numbers.
 struct InjectSummary {
     std::uint64_t read = 0, handed = 0, lost = 0, invalid = 0;
@@ -240,12 +231,7 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
     }
     ORDAComponent* inject = rig.Make("VtCanInject", "inject", injectProperties);
     RC_ASSERT(rig.Connect(player, "oCAN", inject, "iCAN"));
-    if (run.synchronized) {
-        RC_ASSERT(rig.Connect(player, "oLogStartTime", inject, "iLogStartTime"));
-        RC_ASSERT(rig.Connect(player, "oReplayStartTime", inject, "iReplayStartTime"));
-        RC_ASSERT(rig.Connect(player, "oReplayEofTime", inject, "iReplayEofTime"));
-        RC_ASSERT(rig.Connect(inject, "oSimTime", player, "iSimTime"));
-    }
+    if (run.synchronized) RC_ASSERT(rig.ConnectReplayTimes(player, inject));
     std::vector<PropertySetting> monitorProperties = {
         {"channel", rxChannel}, {"output_type", run.outputType}, {"can_fd", true}, {"sampling_mode", run.samplingMode}};
     if (run.samplingMode == 1) monitorProperties.push_back({"sampling_period", 2000});
@@ -256,43 +242,20 @@ void RunCanTraffic(const std::vector<GenCanFrame>& frames, const CanRun& run)
     RC_ASSERT(rig.Connect(mon, "oCAN", got, "iCAN"));
 
     StartChains(rig, got, mon, inject, player, run.clock);
-    if (run.vanish != Vanish::None) {
-        // Mid-run: before the last frame where there is one.
-        const std::uint64_t after = std::min<std::uint64_t>(run.vanishAfter, frames.empty() ? 0 : frames.size() - 1);
-        WaitUntil([&] { return CanSim().CanStats(txChannel.c_str()).txFrames >= after; }, std::chrono::seconds(10));
-        const std::string& gone = run.vanish == Vanish::Sender ? txChannel : rxChannel;
-        RC_ASSERT(CanSim().VTSIM_CanRemoveChannel(gone.c_str()) == 0);
-    }
+    VanishMidRun(
+        run.vanish, run.vanishAfter, frames.size(), [&] { return CanSim().CanStats(txChannel.c_str()).txFrames; },
+        [&](const char* id) { return CanSim().VTSIM_CanRemoveChannel(id); }, txChannel, rxChannel);
 
     const std::size_t given = frames.size();
-    const bool ended = WaitUntil(
-        [&] {
-            if (inject->State() & ORDA::ErrorState) return true;
-            if (run.synchronized) {
-                const auto s = StateOf(inject);
-                return s.state == VTCAN_REPLAY_STATE_END || s.state == VTCAN_REPLAY_STATE_STOP;
-            }
-            return CanSim().CanStats(txChannel.c_str()).txFrames >= given;
-        },
-        std::chrono::seconds(40));
-    if (!ended) RC_LOG() << rig.AllReports();
-    RC_ASSERT(ended);
-    const bool failed = (inject->State() & ORDA::ErrorState) != 0;
-    // A capture whose channel vanished stops on the library's error.
-    if (run.vanish == Vanish::Listener)
-        RC_ASSERT(WaitUntil([&] { return (mon->State() & ORDA::ErrorState) != 0; }, std::chrono::seconds(20)));
+    const bool failed = AwaitRunEnd(rig, inject, mon, run.vanish, [&] {
+        if (run.synchronized) {
+            const auto s = StateOf(inject);
+            return s.state == VTCAN_REPLAY_STATE_END || s.state == VTCAN_REPLAY_STATE_STOP;
+        }
+        return CanSim().CanStats(txChannel.c_str()).txFrames >= given;
+    });
     std::optional<ordavix_host::ReplayState> replayState;
-    if (run.synchronized && !failed) {
-        // The frames of the replay state are settled once the replay ended.
-        // (Limits after the end are short: a shrinking failure runs often.)
-        WaitUntil(
-            [&] {
-                const auto s = ordavix_host::CollectStats(inject, false);
-                return s.replay && s.replay->published && s.replay->pending == 0;
-            },
-            std::chrono::seconds(5));
-        replayState = ordavix_host::CollectStats(inject, false).replay;
-    }
+    if (run.synchronized && !failed) replayState = SettledReplayState(inject);
     const std::vector<VTSCanMessage> onBus = Transmitted(txChannel);
     // FD records hold no remote frame: the capture skips those.
     std::vector<VTSCanMessage> expectCaptured;
@@ -387,10 +350,7 @@ TEST_F(CanRandomRegression, AReplayTakenInOddBytesWritesEveryRecordAligned)
     ORDAComponent* inject =
         Make("VtCanInject", "inject", {{"channel", "CAN3"}, {"sim_time_output", true}, {"replay_period", 5000}});
     ASSERT_TRUE(Connect(player, "oCAN", inject, "iCAN"));
-    ASSERT_TRUE(Connect(player, "oLogStartTime", inject, "iLogStartTime"));
-    ASSERT_TRUE(Connect(player, "oReplayStartTime", inject, "iReplayStartTime"));
-    ASSERT_TRUE(Connect(player, "oReplayEofTime", inject, "iReplayEofTime"));
-    ASSERT_TRUE(Connect(inject, "oSimTime", player, "iSimTime"));
+    ASSERT_TRUE(ConnectReplayTimes(player, inject));
     Start();
     ASSERT_TRUE(WaitUntil([&] {
         const auto s = StateOf(inject);

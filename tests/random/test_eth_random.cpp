@@ -264,15 +264,6 @@ bool CaptureLost(const BusRig& rig)
     return false;
 }
 
-ordavix_host::ReplayState StateOf(ORDAComponent* inject)
-{
-    unsigned char record[64] = {};
-    if (!ordavix_host::PeekNewestSample(inject->Output("oReplayStateInfo"), record,
-                                        ordavix_host::ReplayStateRecordBytes))
-        return {};
-    return ordavix_host::DecodeReplayState(record, ordavix_host::ReplayStateRecordBytes);
-}
-
 // The rig with the Ethernet simulator as well.
 struct EthRigSession {
     RigSession session;
@@ -325,11 +316,9 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const std::vector<Piec
     ORDAComponent* inject = rig.Make("VtEthInject", "inject", injectProperties);
     RC_ASSERT(rig.Connect(player, "oEth", inject, "iEth"));
     if (run.synchronized) {
-        for (const char* time : {"LogStartTime", "ReplayStartTime", "ReplayEofTime", "ReplayStopTime"})
-            if (player->HasOutput((std::string("o") + time).c_str()))
-                RC_ASSERT(
-                    rig.Connect(player, (std::string("o") + time).c_str(), inject, (std::string("i") + time).c_str()));
-        RC_ASSERT(rig.Connect(inject, "oSimTime", player, "iSimTime"));
+        RC_ASSERT(rig.ConnectReplayTimes(player, inject));
+        if (player->HasOutput("oReplayStopTime"))
+            RC_ASSERT(rig.Connect(player, "oReplayStopTime", inject, "iReplayStopTime"));
     }
     ORDAComponent* mon = rig.Make("VtEthMonitoring", "mon",
                                   {{"channel", rxIface},
@@ -340,50 +329,28 @@ void RunEthTraffic(const std::vector<EthPacket>& packets, const std::vector<Piec
     RC_ASSERT(rig.Connect(mon, "oEth", got, "iEth"));
 
     StartChains(rig, got, mon, inject, player, run.clock);
-    if (run.vanish != Vanish::None) {
-        // Mid-run: before the last packet where there is one.
-        const std::uint64_t after = std::min<std::uint64_t>(run.vanishAfter, packets.empty() ? 0 : packets.size() - 1);
-        WaitUntil([&] { return EthSim().EthStats(txIface.c_str()).txFrames >= after; }, std::chrono::seconds(10));
-        const std::string& gone = run.vanish == Vanish::Sender ? txIface : rxIface;
-        RC_ASSERT(EthSim().VTSIM_EthRemoveInterface(gone.c_str()) == 0);
-    }
+    VanishMidRun(
+        run.vanish, run.vanishAfter, packets.size(), [&] { return EthSim().EthStats(txIface.c_str()).txFrames; },
+        [&](const char* id) { return EthSim().VTSIM_EthRemoveInterface(id); }, txIface, rxIface);
 
     const std::size_t given = packets.size();
     // Direct transmission sends every packet up to the largest frame.
     // (a packet shorter than an Ethernet header is refused and counted).
     std::size_t directCount = 0;
     for (const EthPacket& p : packets) directCount += p.len <= 1526 && p.bytes.size() >= 14;
-    const bool ended = WaitUntil(
-        [&] {
-            if (inject->State() & ORDA::ErrorState) return true;
-            if (run.synchronized) {
-                const auto s = StateOf(inject);
-                return s.state == VTETH_REPLAY_STATE_END || s.state == VTETH_REPLAY_STATE_STOP;
-            }
-            // Every sample read, and the packets of the bus's size sent.
-            auto* out = static_cast<ORDAOutputImplementation*>(player->Output("oEth"));
-            return ordavix_host::CollectStats(player, true).endOfData &&
-                   ordavix_host::CollectStats(inject, false).read >= out->monitor->publishedSamples.load() &&
-                   EthSim().EthStats(txIface.c_str()).txFrames >= directCount;
-        },
-        std::chrono::seconds(40));
-    if (!ended) RC_LOG() << rig.AllReports();
-    RC_ASSERT(ended);
-    const bool failed = (inject->State() & ORDA::ErrorState) != 0;
-    // A capture whose interface vanished stops on the library's error.
-    if (run.vanish == Vanish::Listener)
-        RC_ASSERT(WaitUntil([&] { return (mon->State() & ORDA::ErrorState) != 0; }, std::chrono::seconds(20)));
+    const bool failed = AwaitRunEnd(rig, inject, mon, run.vanish, [&] {
+        if (run.synchronized) {
+            const auto s = StateOf(inject);
+            return s.state == VTETH_REPLAY_STATE_END || s.state == VTETH_REPLAY_STATE_STOP;
+        }
+        // Every sample read, and the packets of the bus's size sent.
+        auto* out = static_cast<ORDAOutputImplementation*>(player->Output("oEth"));
+        return ordavix_host::CollectStats(player, true).endOfData &&
+               ordavix_host::CollectStats(inject, false).read >= out->monitor->publishedSamples.load() &&
+               EthSim().EthStats(txIface.c_str()).txFrames >= directCount;
+    });
     std::optional<ordavix_host::ReplayState> replayState;
-    if (run.synchronized && !failed) {
-        // (Limits after the end are short: a shrinking failure runs often.)
-        WaitUntil(
-            [&] {
-                const auto s = ordavix_host::CollectStats(inject, false);
-                return s.replay && s.replay->published && s.replay->pending == 0;
-            },
-            std::chrono::seconds(5));
-        replayState = ordavix_host::CollectStats(inject, false).replay;
-    }
+    if (run.synchronized && !failed) replayState = SettledReplayState(inject);
     const std::vector<RawFrame> onBus = EthTransmitted(txIface);
     got->WaitForPackets(onBus.size(), std::chrono::seconds(5));
 

@@ -527,6 +527,16 @@ public:
         return engine->Attach(writer->Output(output), reader->Input(input));
     }
 
+    // A synchronized replay's times, as `ordavix-run replay` wires them: the
+    // player's to the inject component, and the bus time back.
+    bool ConnectReplayTimes(ORDAComponent* player, ORDAComponent* inject)
+    {
+        return Connect(player, "oLogStartTime", inject, "iLogStartTime") &&
+               Connect(player, "oReplayStartTime", inject, "iReplayStartTime") &&
+               Connect(player, "oReplayEofTime", inject, "iReplayEofTime") &&
+               Connect(inject, "oSimTime", player, "iSimTime");
+    }
+
     void Start() { diagram->StartAll(); }
     void Stop() { diagram->StopAll(); }
 
