@@ -15,14 +15,6 @@ namespace {
 // The error classes of the Linux CAN error frame, transmit time-out to error counters.
 constexpr std::uint32_t ErrorClassBits = 0x3FFu;
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseHex(std::string_view text, std::uint32_t& value)
 {
     if (text.empty()) return false;
@@ -263,6 +255,14 @@ std::string Excerpt(std::string_view line)
     out += '"';
     if (line.size() > Shown) out += "... (" + std::to_string(line.size()) + " bytes)";
     return out;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 bool ParseCandumpLine(std::string_view line, CanLogFrame& frame, std::string& channel, std::string& error)

@@ -23,6 +23,8 @@ bool ParseCandumpLine(std::string_view line, CanLogFrame& frame, std::string& ch
 // The line for the frame, without the line end. The direction field is
 // written only when the frame's direction is known.
 std::string FormatCandumpLine(const CanLogFrame& frame, std::string_view channel);
+// The value of a hex digit, -1 for any other character.
+int HexValue(char c);
 // The start of a line, quoted, with every byte that is not printable ASCII
 // escaped: what a message may show of a bad file.
 std::string Excerpt(std::string_view line);

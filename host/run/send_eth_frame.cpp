@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "candump_format.h"
 #include "diagram_file.h"
 #include "pcap_file.h"
 
@@ -13,14 +14,6 @@ namespace {
 const char* const HexSyntax =
     "expected the frame's bytes as pairs of hex digits, blanks or colons allowed between bytes, e.g. "
     "02:00:00:00:00:01:02:00:00:00:00:02:08:00...";
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }
 
